@@ -1,0 +1,263 @@
+// Handles, last error, fault injection, paths, security descriptors and the
+// sockets start-up of the POSIX stand-in.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "standin_internal.h"
+
+namespace standin {
+
+// ---- Handles -------------------------------------------------------------------
+
+namespace {
+
+std::mutex& HandleTableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>& HandleTable() {
+  static auto* table = new std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>();
+  return *table;
+}
+
+}  // namespace
+
+HANDLE RegisterHandle(std::unique_ptr<HandleObject> object) {
+  HANDLE handle = object.get();
+  std::lock_guard<std::mutex> guard(HandleTableLock());
+  HandleTable().emplace(handle, std::move(object));
+  return handle;
+}
+
+HandleObject* LookUpHandle(HANDLE handle, HandleKind kind) {
+  std::lock_guard<std::mutex> guard(HandleTableLock());
+  auto found = HandleTable().find(handle);
+  if (found == HandleTable().end() || found->second->kind != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return found->second.get();
+}
+
+bool CloseRegisteredHandle(HANDLE handle) {
+  std::unique_ptr<HandleObject> object;
+  {
+    std::lock_guard<std::mutex> guard(HandleTableLock());
+    auto found = HandleTable().find(handle);
+    if (found == HandleTable().end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    object = std::move(found->second);
+    HandleTable().erase(found);
+  }
+  return true;  // the object is released here, outside the table's lock
+}
+
+// ---- Errors ----------------------------------------------------------------------
+
+DWORD ErrorFromErrno(int error_number) {
+  switch (error_number) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case EIO: return ERROR_GEN_FAILURE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+// ---- Faults ---------------------------------------------------------------------
+
+namespace {
+
+struct FaultPlan {
+  std::atomic<bool> armed{false};
+  std::atomic<unsigned> pass{0};
+  std::atomic<unsigned> fail{0};
+  std::atomic<uint32_t> error{0};
+  std::atomic<unsigned> fired{0};
+};
+
+FaultPlan g_faults[static_cast<int>(Fault::kCount)];
+thread_local DWORD t_last_fault_error = 0;
+
+// Takes one unit from `counter` if it has any left; kForever never runs out.
+bool TakeOne(std::atomic<unsigned>& counter) {
+  unsigned left = counter.load();
+  while (left != 0) {
+    if (left == kForever) return true;
+    if (counter.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ArmFault(Fault point, unsigned pass, unsigned fail, uint32_t error) {
+  FaultPlan& plan = g_faults[static_cast<int>(point)];
+  plan.armed = false;
+  plan.pass = pass;
+  plan.fail = fail;
+  plan.error = error;
+  plan.armed = true;
+}
+
+void ClearFaults() {
+  for (FaultPlan& plan : g_faults) {
+    plan.armed = false;
+    plan.pass = 0;
+    plan.fail = 0;
+    plan.fired = 0;
+  }
+}
+
+unsigned FaultsFired(Fault point) { return g_faults[static_cast<int>(point)].fired.load(); }
+
+bool FaultFires(Fault point) {
+  FaultPlan& plan = g_faults[static_cast<int>(point)];
+  if (!plan.armed.load(std::memory_order_relaxed)) return false;
+  if (TakeOne(plan.pass)) return false;
+  if (!TakeOne(plan.fail)) return false;
+  ++plan.fired;
+  t_last_fault_error = plan.error.load();
+  SetLastError(t_last_fault_error);
+  return true;
+}
+
+DWORD LastFaultError() { return t_last_fault_error; }
+
+// ---- Paths ----------------------------------------------------------------------
+
+std::string Prefix() {
+  const char* configured = getenv("ONLINEREG_PREFIX");
+  std::string prefix = (configured != nullptr && configured[0] != '\0') ? configured : "/var/lib/onlinereg";
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+std::string PosixPath(const char* windows_path) {
+  std::string path = windows_path;
+  std::string drive;
+  if (path.size() >= 2 && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    drive = Prefix() + "/drive_" + static_cast<char>(tolower(static_cast<unsigned char>(path[0])));
+    path.erase(0, 2);
+    if (!path.empty() && path[0] != '\\' && path[0] != '/') path.insert(0, "/");
+  }
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return drive + path;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), kOpenDirectoryMode) == 0) {
+      chmod(part.c_str(), kOpenDirectoryMode);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace standin
+
+using namespace standin;
+
+// ---- Last error --------------------------------------------------------------------
+
+namespace {
+thread_local DWORD t_last_error = 0;
+}
+
+DWORD WINAPI GetLastError(void) { return t_last_error; }
+void WINAPI SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
+
+BOOL WINAPI CloseHandle(HANDLE hObject) { return CloseRegisteredHandle(hObject) ? TRUE : FALSE; }
+
+// ---- Security --------------------------------------------------------------------------
+// Every file and object the stand-in creates is open to every account, so the
+// descriptor is checked for form only.
+
+BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+  if (pSecurityDescriptor == nullptr || dwRevision != SECURITY_DESCRIPTOR_REVISION) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  auto* descriptor = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
+  memset(descriptor, 0, sizeof *descriptor);
+  descriptor->Revision = SECURITY_DESCRIPTOR_REVISION;
+  return TRUE;
+}
+
+BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                                      BOOL bDaclDefaulted) {
+  constexpr WORD kDaclPresent = 0x0004;
+  constexpr WORD kDaclDefaulted = 0x0008;
+  auto* descriptor = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
+  if (descriptor == nullptr || descriptor->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  descriptor->Control = static_cast<WORD>(descriptor->Control & ~(kDaclPresent | kDaclDefaulted));
+  if (bDaclPresent) descriptor->Control |= kDaclPresent;
+  if (bDaclPresent && bDaclDefaulted) descriptor->Control |= kDaclDefaulted;
+  descriptor->Dacl = bDaclPresent ? pDacl : nullptr;
+  return TRUE;
+}
+
+// ---- Windows Sockets -------------------------------------------------------------------
+// POSIX sockets need no start-up; only the version check and the record remain.
+
+int WINAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+  if (FaultFires(Fault::kWSAStartup)) {
+    DWORD error = LastFaultError();
+    return error != 0 ? static_cast<int>(error) : WSASYSNOTREADY;
+  }
+  if (lpWSAData == nullptr) return WSAVERNOTSUPPORTED;
+  memset(lpWSAData, 0, sizeof *lpWSAData);
+  lpWSAData->wHighVersion = MAKEWORD(2, 2);
+  if ((wVersionRequested & 0xFF) < 1) {
+    lpWSAData->wVersion = MAKEWORD(2, 2);
+    return WSAVERNOTSUPPORTED;
+  }
+  lpWSAData->wVersion = wVersionRequested;
+  strcpy(lpWSAData->szDescription, "onlinereg POSIX sockets");
+  strcpy(lpWSAData->szSystemStatus, "Running");
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Mutexes of the POSIX stand-in: a robust, recursive, process-shared pthread
+// mutex in a named object. Like a Windows mutex it belongs to a thread, is
+// recursive for that thread, and is handed to the next waiter as abandoned
+// when its owner dies holding it. Waits are measured on the monotonic clock.
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "standin_internal.h"
+
+using namespace standin;
+
+namespace {
+
+struct MutexMemory {
+  pthread_mutex_t mutex;
+};
+
+void InitialiseMutex(void* memory, const void* /*context*/) {
+  memset(memory, 0, sizeof(MutexMemory));
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&static_cast<MutexMemory*>(memory)->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+struct MutexHandle : HandleObject {
+  static constexpr HandleKind kKind = HandleKind::kMutex;
+  MutexHandle(std::shared_ptr<NamedObject> named, std::unique_ptr<MutexMemory> unnamed)
+      : HandleObject(kKind), named_object(std::move(named)), private_memory(std::move(unnamed)) {}
+  pthread_mutex_t* mutex() const {
+    void* memory = named_object ? named_object->memory() : private_memory.get();
+    return &static_cast<MutexMemory*>(memory)->mutex;
+  }
+  std::shared_ptr<NamedObject> named_object;
+  std::unique_ptr<MutexMemory> private_memory;  // a mutex without a name
+};
+
+timespec DeadlineAfter(DWORD milliseconds) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  now.tv_sec += milliseconds / 1000;
+  now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (now.tv_nsec >= 1000000000L) {
+    now.tv_sec += 1;
+    now.tv_nsec -= 1000000000L;
+  }
+  return now;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES /*lpMutexAttributes*/, BOOL bInitialOwner, LPCSTR lpName) {
+  std::shared_ptr<NamedObject> named;
+  std::unique_ptr<MutexMemory> unnamed;
+  bool existed = false;
+  if (lpName != nullptr) {
+    named = NamedObject::Open("mutex", lpName, sizeof(MutexMemory), true, InitialiseMutex, nullptr, &existed);
+    if (!named) return nullptr;
+  } else {
+    unnamed = std::make_unique<MutexMemory>();
+    InitialiseMutex(unnamed.get(), nullptr);
+  }
+  HANDLE handle = RegisterHandle(std::make_unique<MutexHandle>(std::move(named), std::move(unnamed)));
+  if (bInitialOwner && !existed) WaitForSingleObject(handle, INFINITE);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  MutexHandle* handle = LookUp<MutexHandle>(hHandle);
+  if (handle == nullptr) return WAIT_FAILED;
+  if (FaultFires(Fault::kMutexWait)) return LastFaultError() == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+  pthread_mutex_t* mutex = handle->mutex();
+  int result;
+  if (dwMilliseconds == INFINITE) {
+    result = pthread_mutex_lock(mutex);
+  } else if (dwMilliseconds == 0) {
+    result = pthread_mutex_trylock(mutex);
+  } else {
+    timespec deadline = DeadlineAfter(dwMilliseconds);
+    result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (result) {
+    case 0:
+      return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+      // The owner died holding it: the caller now owns it, once, and is told
+      // so that it can check what the mutex guards.
+      pthread_mutex_consistent(mutex);
+      return WAIT_ABANDONED;
+    case EBUSY:
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
+    default:
+      SetLastError(ErrorFromErrno(result));
+      return WAIT_FAILED;
+  }
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+  MutexHandle* handle = LookUp<MutexHandle>(hMutex);
+  if (handle == nullptr) return FALSE;
+  int result = pthread_mutex_unlock(handle->mutex());
+  if (result == EPERM) return Fail(ERROR_NOT_OWNER, FALSE);
+  if (result != 0) return Fail(ErrorFromErrno(result), FALSE);
+  return TRUE;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Test hooks of the POSIX stand-in. A fault stays inert until a test arms it,
+// so a process that never calls these behaves exactly as a normal build.
+
+#include <cstdint>
+
+namespace standin {
+
+enum class Fault {
+  kWSAStartup,
+  kCreateFileA,
+  kCreateFileMappingA,
+  kMapViewOfFile,
+  kMutexWait,  // WaitForSingleObject on a mutex
+  kCount
+};
+
+constexpr unsigned kForever = ~0u;
+
+// After `pass` more calls that behave normally, the next `fail` calls at
+// `point` fail with `error` as their last error (for kMutexWait: 0x102 makes
+// the wait time out at once, anything else makes it WAIT_FAILED; for
+// kWSAStartup the error is the result).
+void ArmFault(Fault point, unsigned pass, unsigned fail, uint32_t error);
+void ClearFaults();
+// How many calls at `point` failed through an armed fault since the last
+// ClearFaults.
+unsigned FaultsFired(Fault point);
+
+}  // namespace standin

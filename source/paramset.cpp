@@ -1,0 +1,402 @@
+#include "paramset.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "security.h"
+
+using namespace onlinetable;
+
+namespace {
+
+// Stored texts are read no further than their field, also when a damaged
+// table left a field without its zero byte.
+template <size_t N>
+bool FieldEquals(const char (&field)[N], const char* key) {
+  return strncmp(field, key, N) == 0 && (memchr(field, '\0', N) != nullptr || key[N] == '\0');
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <size_t N>
+bool FieldEqualsIgnoringCase(const char (&field)[N], const char* key) {
+  for (size_t i = 0; i < N; ++i) {
+    char stored = AsciiLower(field[i]);
+    if (stored != AsciiLower(key[i])) return false;
+    if (stored == '\0') return true;
+  }
+  return key[N] == '\0';
+}
+
+bool AnyUsed(const OnlineSlot&) { return true; }
+
+}  // namespace
+
+OnlineInfoTable::OnlineInfoTable()
+    : m_pszFilePath{},
+      m_hMapFile(0),
+      m_pView(nullptr),
+      m_pHeader(nullptr),
+      m_pSlots(nullptr),
+      m_hMutex(nullptr),
+      m_nCapacity(kInitialCapacity),
+      m_nFileSize(0),
+      m_nViewSlots(0) {}
+
+OnlineInfoTable::~OnlineInfoTable() {
+  if (m_hMutex != nullptr) CloseHandle(m_hMutex);
+}
+
+// ---- Opening -----------------------------------------------------------------------
+
+bool OnlineInfoTable::Init() {
+  // Without the mutex nothing could keep processes from creating, enlarging
+  // or writing the table at once, so the table is not opened at all.
+  if (!CreateLock()) return false;
+  if (!Lock()) return false;
+  bool mapped = false;
+  WSADATA wsaData;
+  // Sockets are needed for the address conversions of registration and of
+  // the status exports; they are never shut down.
+  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0) {
+    BuildPath();
+    mapped = MapTable();
+  }
+  m_pHeader = reinterpret_cast<OnlineTableHeader*>(m_pView);
+  m_pSlots = m_pView != nullptr ? reinterpret_cast<OnlineSlot*>(m_pView + kHeaderSize) : nullptr;
+  Unlock();
+  return mapped;
+}
+
+bool OnlineInfoTable::CreateLock() {
+  OpenToEveryone everyone;
+  m_hMutex = CreateMutexA(&everyone.attributes, FALSE, kMutexName);
+  return m_hMutex != nullptr;
+}
+
+void OnlineInfoTable::BuildPath() {
+  memset(m_pszFilePath, 0, sizeof m_pszFilePath);
+  UINT length = GetSystemDirectoryA(m_pszFilePath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) m_pszFilePath[0] = '\0';
+  strncat(m_pszFilePath, "\\", sizeof m_pszFilePath - strlen(m_pszFilePath) - 1);
+  strncat(m_pszFilePath, kFileName, sizeof m_pszFilePath - strlen(m_pszFilePath) - 1);
+}
+
+bool OnlineInfoTable::MapTable() {
+  PrepareFile();
+  m_hMapFile = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kMappingName);
+  if (m_hMapFile == nullptr) {
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 10 && hFile == INVALID_HANDLE_VALUE; ++attempt) {
+      hFile = CreateFileA(m_pszFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
+                          NULL);
+    }
+    if (hFile == INVALID_HANDLE_VALUE) return false;
+    OpenToEveryone everyone;
+    m_hMapFile = CreateFileMappingA(hFile, &everyone.attributes, PAGE_READWRITE, 0, 0, kMappingName);
+    CloseHandle(hFile);
+    if (m_hMapFile == nullptr) return false;
+  }
+  m_pView = static_cast<uint8_t*>(MapViewOfFile(m_hMapFile, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  CloseHandle(m_hMapFile);  // the view keeps the section alive
+  m_hMapFile = 0;
+  if (m_pView == nullptr) return false;
+  if (!MeasureView()) {
+    UnmapViewOfFile(m_pView);
+    m_pView = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// A file of a size other than the three known ones is used as it is, and a
+// legacy file whose enlargement failed keeps its size: every scan stays
+// within the slot positions that lie wholly inside the view.
+bool OnlineInfoTable::MeasureView() {
+  SIZE_T viewBytes = m_nFileSize;
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(m_pView, &region, sizeof region) != 0 && region.RegionSize < viewBytes) {
+    viewBytes = region.RegionSize;
+  }
+  if (viewBytes < kHeaderSize) return false;  // not even a header: no table to use
+  SIZE_T positions = (viewBytes - kHeaderSize) / kSlotSize;
+  m_nViewSlots = positions < static_cast<SIZE_T>(kSlotPositions) ? static_cast<int>(positions) : kSlotPositions;
+  return true;
+}
+
+void OnlineInfoTable::PrepareFile() {
+  WIN32_FIND_DATAA found;
+  HANDLE hFind = FindFirstFileA(m_pszFilePath, &found);
+  if (hFind == INVALID_HANDLE_VALUE) {
+    CreateTableFile();
+    return;
+  }
+  FindClose(hFind);
+  DWORD size = found.nFileSizeLow;
+  m_nFileSize = size;
+  m_nCapacity = static_cast<int32_t>((size - kHeaderSize) / kSlotSize - 1);
+  switch (size) {
+    case 60000:
+      if (EnlargeLegacyFile(size, 420)) m_nCapacity = kFullCapacity;
+      break;
+    case 120000:
+      if (EnlargeLegacyFile(size, 360)) m_nCapacity = kFullCapacity;
+      break;
+    default:
+      m_nCapacity = kFullCapacity;
+      break;
+  }
+}
+
+void OnlineInfoTable::CreateTableFile() {
+  char* image = static_cast<char*>(malloc(kFileSize));
+  if (image == nullptr) {
+    m_nCapacity = 0;
+    return;
+  }
+  memset(image, 0, 2 * kSlotSize);
+  memset(image + 2 * kSlotSize, kFree, kFileSize - 2 * kSlotSize);
+  HANDLE hFile = CreateFileA(m_pszFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (hFile == INVALID_HANDLE_VALUE) {
+    free(image);
+    m_nCapacity = 0;
+    return;
+  }
+  DWORD written = 0;
+  bool complete = WriteFile(hFile, image, kFileSize, &written, NULL) && written == kFileSize;
+  CloseHandle(hFile);
+  free(image);
+  if (!complete) {
+    // A table cut short by a full disk would be used short for ever; the file
+    // holds nothing yet, so it goes, and the next load creates it again.
+    DeleteFileA(m_pszFilePath);
+    m_nCapacity = 0;
+    return;
+  }
+  m_nFileSize = kFileSize;
+  m_nCapacity = kFullCapacity;
+}
+
+bool OnlineInfoTable::EnlargeLegacyFile(DWORD size, int fillBlocks) {
+  HANDLE hFile = CreateFileA(m_pszFilePath, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (hFile == INVALID_HANDLE_VALUE) return false;
+  char block[1000];
+  memset(block, kFree, sizeof block);
+  bool complete = SetFilePointer(hFile, 0, NULL, FILE_END) == size;
+  for (int i = 0; i < fillBlocks && complete; ++i) {
+    DWORD written = 0;
+    complete = WriteFile(hFile, block, sizeof block, &written, NULL) && written == sizeof block;
+  }
+  if (!complete) {
+    // Back to the legacy size, so that this load uses the table as it was
+    // and the next one enlarges it again, rather than a half-grown file
+    // being taken for a table of some other size.
+    SetFilePointer(hFile, static_cast<LONG>(size), NULL, FILE_BEGIN);
+    SetEndOfFile(hFile);
+  }
+  CloseHandle(hFile);
+  if (complete) m_nFileSize = kFileSize;
+  return complete;
+}
+
+// ---- Lock, stamp, change signal, unmap -------------------------------------------------
+
+bool OnlineInfoTable::Lock() {
+  if (m_hMutex == nullptr) return false;
+  DWORD waited = WaitForSingleObject(m_hMutex, kLockWaitMs);
+  // An owner that died holding the mutex hands it on: every change to the
+  // table ends by writing its status byte last, so what it left is readable.
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+void OnlineInfoTable::Unlock() {
+  if (m_hMutex != nullptr) ReleaseMutex(m_hMutex);
+}
+
+bool OnlineInfoTable::StampVersion() {
+  if (m_pView == nullptr) return false;
+  memset(m_pHeader->versionTag, 0, sizeof m_pHeader->versionTag);
+  strncpy(m_pHeader->versionTag, kVersionTag, sizeof m_pHeader->versionTag - 1);
+  return true;
+}
+
+void OnlineInfoTable::Unmap() {
+  if (m_pView == nullptr) return;
+  UnmapViewOfFile(m_pView);
+  m_pView = nullptr;
+  m_pHeader = nullptr;
+  m_pSlots = nullptr;
+}
+
+void OnlineInfoTable::TouchFile(int32_t t) {
+  // The side file: the table's name plus "_", holding t as 4 little-endian
+  // bytes. Written in place rather than truncated and rewritten, which would
+  // force a synchronous write of the file on some file systems.
+  char sidePath[MAX_PATH + 2];
+  snprintf(sidePath, sizeof sidePath, "%s_", m_pszFilePath);
+  HANDLE hSide = CreateFileA(sidePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+  if (hSide != INVALID_HANDLE_VALUE) {
+    uint32_t value = static_cast<uint32_t>(t);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    DWORD written = 0;
+    if (WriteFile(hSide, bytes, sizeof bytes, &written, NULL) && written == sizeof bytes) {
+      DWORD high = 0;
+      if (GetFileSize(hSide, &high) != sizeof bytes || high != 0) SetEndOfFile(hSide);
+    }
+    CloseHandle(hSide);
+  }
+
+  // The table file's last-write time, its other times kept.
+  WIN32_FIND_DATAA found;
+  HANDLE hFind = FindFirstFileA(m_pszFilePath, &found);
+  if (hFind == INVALID_HANDLE_VALUE) return;
+  FindClose(hFind);
+  const int64_t kTicksPerSecond = 10000000;
+  const int64_t kTicksFrom1601To1970 = 116444736000000000LL;
+  uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(t) * kTicksPerSecond + kTicksFrom1601To1970);
+  FILETIME lastWrite;
+  lastWrite.dwLowDateTime = static_cast<DWORD>(ticks);
+  lastWrite.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  HANDLE hFile = CreateFileA(m_pszFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
+                             NULL);
+  if (hFile == INVALID_HANDLE_VALUE) return;
+  SetFileTime(hFile, &found.ftCreationTime, &found.ftLastAccessTime, &lastWrite);
+  CloseHandle(hFile);
+}
+
+// ---- Lookups --------------------------------------------------------------------------
+
+template <class Match>
+OnlineInfoTable::ScanResult OnlineInfoTable::Scan(int start, Match matches) const {
+  for (int position = start; position < m_nViewSlots; ++position) {
+    const OnlineSlot& slot = m_pSlots[position];
+    if (slot.status == kFree) return {ScanEnd::kFreeSlot, position};
+    if (slot.status == kUsed && matches(slot)) return {ScanEnd::kMatched, position};
+  }
+  return {ScanEnd::kViewEnd, m_nViewSlots};
+}
+
+template <class Match>
+int OnlineInfoTable::FindFirstUsed(Match matches, OnlineSlot* out) {
+  if (m_pView == nullptr || out == nullptr || !Lock()) return 0;
+  ScanResult found = Scan(0, matches);
+  if (found.end == ScanEnd::kMatched) memcpy(out, &m_pSlots[found.position], sizeof *out);
+  Unlock();
+  return found.end == ScanEnd::kMatched ? 1 : 0;
+}
+
+int OnlineInfoTable::FindByIP(const char* ip, OnlineSlot* out, int mark) {
+  if (ip == nullptr || out == nullptr || m_pView == nullptr || !Lock()) return 0;
+  ScanResult found = Scan(0, [ip](const OnlineSlot& slot) { return FieldEquals(slot.ip, ip); });
+  if (found.end == ScanEnd::kMatched) {
+    memcpy(out, &m_pSlots[found.position], sizeof *out);  // the copy shows the mark as it was
+    if (mark != 0) m_pSlots[found.position].callbroadShown = 1;
+  }
+  Unlock();
+  return found.end == ScanEnd::kMatched ? 1 : 0;
+}
+
+int OnlineInfoTable::FindByHostName(const char* hostName, OnlineSlot* out) {
+  if (hostName == nullptr) return 0;
+  return FindFirstUsed([hostName](const OnlineSlot& slot) { return FieldEqualsIgnoringCase(slot.hostName, hostName); },
+                       out);
+}
+
+int OnlineInfoTable::FindByCustomerName(const char* customerName, OnlineSlot* out) {
+  if (customerName == nullptr) return 0;
+  return FindFirstUsed(
+      [customerName](const OnlineSlot& slot) { return FieldEqualsIgnoringCase(slot.customerName, customerName); },
+      out);
+}
+
+int OnlineInfoTable::FindByCustomer(int32_t cardType, const char* cardNo, OnlineSlot* out) {
+  if (cardNo == nullptr) return 0;
+  return FindFirstUsed(
+      [cardType, cardNo](const OnlineSlot& slot) {
+        return FieldEquals(slot.cardNo, cardNo) && (cardType == 0 || slot.cardType == cardType);
+      },
+      out);
+}
+
+int OnlineInfoTable::FindByICNo(const char* icNo, OnlineSlot* out) {
+  if (icNo == nullptr) return 0;
+  return FindFirstUsed([icNo](const OnlineSlot& slot) { return FieldEquals(slot.icNo, icNo); }, out);
+}
+
+int OnlineInfoTable::QueryUsed(const char* ip, int32_t* cardType, char* cardNoHead, int32_t* loginTime) {
+  OnlineSlot slot;
+  if (ip == nullptr || FindByIP(ip, &slot, 0) == 0) return 0;
+  if (cardType != nullptr) *cardType = slot.cardType;
+  if (cardNoHead != nullptr) {
+    // The first three characters, zero-filled after a shorter number and
+    // with no terminating zero of their own.
+    size_t length = strnlen(slot.cardNo, 3);
+    memset(cardNoHead, 0, 3);
+    memcpy(cardNoHead, slot.cardNo, length);
+  }
+  if (loginTime != nullptr) *loginTime = slot.loginTime;
+  return 1;
+}
+
+int OnlineInfoTable::IsLimitUse(const char* ip) {
+  OnlineSlot slot;
+  if (ip == nullptr || FindByIP(ip, &slot, 0) == 0) return 0;
+  return slot.limitUse == 1 ? 1 : 0;
+}
+
+// ---- Counting and walking --------------------------------------------------------------
+
+int OnlineInfoTable::CountOnline() {
+  if (m_pView == nullptr || !Lock()) return 0;
+  int count = 0;
+  ScanResult end = Scan(0, [&count](const OnlineSlot&) {
+    ++count;
+    return false;
+  });
+  if (end.end == ScanEnd::kViewEnd) {
+    // No free slot anywhere: the end marker is lost, and the table is
+    // emptied for every lookup.
+    ResetSlots();
+    count = 0;
+  }
+  Unlock();
+  return count;
+}
+
+int OnlineInfoTable::GetFirstPos() {
+  if (m_pView == nullptr || !Lock()) return 0;
+  ScanResult first = Scan(0, AnyUsed);
+  if (first.end == ScanEnd::kViewEnd) ResetSlots();
+  Unlock();
+  return first.end == ScanEnd::kMatched ? first.position + 1 : 0;
+}
+
+int OnlineInfoTable::GetNext(int* pos, OnlineSlot* out) {
+  if (pos == nullptr || *pos == 0) return 0;
+  // A walk that cannot take the mutex in time keeps its position, so that
+  // the caller may go on from there.
+  if (out == nullptr || m_pView == nullptr || !Lock()) return 0;
+  int found = 0;
+  if (*pos >= 1 && *pos <= m_nViewSlots) {
+    ScanResult next = Scan(*pos - 1, AnyUsed);
+    if (next.end == ScanEnd::kMatched) {
+      memcpy(out, &m_pSlots[next.position], sizeof *out);
+      *pos = next.position + 2;
+      found = 1;
+    }
+  }
+  if (found == 0) *pos = 0;
+  Unlock();
+  return found;
+}
+
+void OnlineInfoTable::ResetSlots() {
+  if (m_pSlots == nullptr) return;
+  int positions = m_nViewSlots < kResetPositions ? m_nViewSlots : kResetPositions;
+  memset(m_pSlots, kFree, static_cast<size_t>(positions) * kSlotSize);
+}

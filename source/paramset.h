@@ -1,0 +1,159 @@
+#pragma once
+// The online user table: one 480000-byte file in the system directory,
+// mapped by every process that loads the library under one name and guarded
+// by one named mutex. A 200-byte header is followed by 2399 slots of 200
+// bytes, each holding one OnlineSlot.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "winapi.h"
+
+#pragma pack(push, 1)
+
+struct OnlineTableHeader {
+  int32_t registCount;  // successful registrations; nothing reads it back
+  char reserved4[98];
+  char versionTag[20];  // "Ver1.0 qel", rewritten at every load
+  char reserved122[78];
+};
+
+struct OnlineSlot {
+  char status;  // '$' used, '%' deleted, '#' free; any other value is inert
+  char ip[23];  // dotted IPv4 text, at most 18 characters
+  char hostName[11];
+  char customerName[31];
+  int32_t cardType;
+  char cardNo[30];  // at most 18 characters
+  char statusCopy;  // '$' or '%'; written, never read
+  char reserved101;
+  char reserved102[4];
+  int32_t loginTime;  // seconds since 1970-01-01 UTC
+  char icNo[19];
+  uint8_t extFlag;
+  char extCode[8];
+  char extText[31];
+  uint8_t callbroadShown;
+  uint8_t limitUse;  // 1: the client's use is limited
+  char reserved171[29];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(OnlineTableHeader) == 200, "table header layout");
+static_assert(offsetof(OnlineTableHeader, registCount) == 0, "table header layout");
+static_assert(offsetof(OnlineTableHeader, reserved4) == 4, "table header layout");
+static_assert(offsetof(OnlineTableHeader, versionTag) == 102, "table header layout");
+static_assert(offsetof(OnlineTableHeader, reserved122) == 122, "table header layout");
+
+static_assert(sizeof(OnlineSlot) == 200, "slot layout");
+static_assert(offsetof(OnlineSlot, status) == 0, "slot layout");
+static_assert(offsetof(OnlineSlot, ip) == 1, "slot layout");
+static_assert(offsetof(OnlineSlot, hostName) == 24, "slot layout");
+static_assert(offsetof(OnlineSlot, customerName) == 35, "slot layout");
+static_assert(offsetof(OnlineSlot, cardType) == 66, "slot layout");
+static_assert(offsetof(OnlineSlot, cardNo) == 70, "slot layout");
+static_assert(offsetof(OnlineSlot, statusCopy) == 100, "slot layout");
+static_assert(offsetof(OnlineSlot, reserved101) == 101, "slot layout");
+static_assert(offsetof(OnlineSlot, reserved102) == 102, "slot layout");
+static_assert(offsetof(OnlineSlot, loginTime) == 106, "slot layout");
+static_assert(offsetof(OnlineSlot, icNo) == 110, "slot layout");
+static_assert(offsetof(OnlineSlot, extFlag) == 129, "slot layout");
+static_assert(offsetof(OnlineSlot, extCode) == 130, "slot layout");
+static_assert(offsetof(OnlineSlot, extText) == 138, "slot layout");
+static_assert(offsetof(OnlineSlot, callbroadShown) == 169, "slot layout");
+static_assert(offsetof(OnlineSlot, limitUse) == 170, "slot layout");
+static_assert(offsetof(OnlineSlot, reserved171) == 171, "slot layout");
+
+namespace onlinetable {
+constexpr char kFileName[] = "paramset_service.sys";
+constexpr char kMappingName[] = "QelGuardparamMap_SERVICE";
+constexpr char kMutexName[] = "_QEL_TOLVAN_MUTEX";
+constexpr char kVersionTag[] = "Ver1.0 qel";
+constexpr DWORD kFileSize = 480000;
+constexpr DWORD kHeaderSize = 200;
+constexpr DWORD kSlotSize = 200;
+constexpr int kSlotPositions = 2399;  // positions 0..2398 of a full-size file
+constexpr int kFullCapacity = 2398;   // positions registration examines
+constexpr int kInitialCapacity = 298;
+constexpr int kResetPositions = 600;  // what the end-marker repair rewrites
+constexpr DWORD kLockWaitMs = 500;
+constexpr char kUsed = '$';
+constexpr char kDeleted = '%';
+constexpr char kFree = '#';
+}  // namespace onlinetable
+
+class OnlineInfoTable {
+ public:
+  OnlineInfoTable();
+  virtual ~OnlineInfoTable();
+  OnlineInfoTable(const OnlineInfoTable&) = delete;
+  OnlineInfoTable& operator=(const OnlineInfoTable&) = delete;
+
+  // Opens the mutex, starts sockets, creates, enlarges or opens the file and
+  // maps it. True when the table is usable.
+  bool Init();
+  bool StampVersion();
+  void Unmap();
+  // True when the calling thread now holds the table mutex (also when its
+  // previous owner died holding it); false when the wait expired or there is
+  // no mutex, and then the caller must neither read nor change the table.
+  bool Lock();
+  void Unlock();
+  void TouchFile(int32_t t);
+
+  // Lookups: 1 found (the slot copied to `out`), 0 not found. A lookup that
+  // cannot take the mutex in time finds nothing and changes nothing.
+  int FindByIP(const char* ip, OnlineSlot* out, int mark);
+  int FindByHostName(const char* hostName, OnlineSlot* out);
+  int FindByCustomerName(const char* customerName, OnlineSlot* out);
+  int FindByCustomer(int32_t cardType, const char* cardNo, OnlineSlot* out);
+  int FindByICNo(const char* icNo, OnlineSlot* out);
+  int QueryUsed(const char* ip, int32_t* cardType, char* cardNoHead, int32_t* loginTime);
+  int IsLimitUse(const char* ip);
+  int CountOnline();
+  // Walk positions are one more than the slot position; 0 means none.
+  int GetFirstPos();
+  int GetNext(int* pos, OnlineSlot* out);
+  // Makes positions 0..599 (as far as the view reaches) free. Call with the
+  // lock held.
+  void ResetSlots();
+
+  const char* FilePath() const { return m_pszFilePath; }
+  int32_t Capacity() const { return m_nCapacity; }
+  // Slot positions that lie wholly inside the view (2399 for a full file).
+  int ViewSlots() const { return m_nViewSlots; }
+  uint8_t* View() const { return m_pView; }
+  const OnlineTableHeader* Header() const { return m_pHeader; }
+
+ private:
+  enum class ScanEnd { kMatched, kFreeSlot, kViewEnd };
+  struct ScanResult {
+    ScanEnd end;
+    int position;
+  };
+
+  bool CreateLock();
+  void BuildPath();
+  bool MapTable();
+  void PrepareFile();
+  void CreateTableFile();
+  bool EnlargeLegacyFile(DWORD size, int fillBlocks);
+  bool MeasureView();
+  // Walks used slots from `start` up to the first free slot or the end of
+  // the view, stopping at the first one `matches` accepts.
+  template <class Match>
+  ScanResult Scan(int start, Match matches) const;
+  template <class Match>
+  int FindFirstUsed(Match matches, OnlineSlot* out);
+
+  char m_pszFilePath[MAX_PATH];
+  HANDLE m_hMapFile;
+  uint8_t* m_pView;
+  OnlineTableHeader* m_pHeader;
+  OnlineSlot* m_pSlots;
+  HANDLE m_hMutex;
+  int32_t m_nCapacity;
+  DWORD m_nFileSize;  // as prepared; bounds the view with VirtualQuery
+  int m_nViewSlots;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// Test support: a throw-away prefix per test, file helpers, and child
+// processes that re-run this test binary in a named role.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Makes a fresh prefix under the temporary directory and points
+// ONLINEREG_PREFIX at it for the life of the object; removes it afterwards.
+class TempPrefix {
+ public:
+  TempPrefix();
+  ~TempPrefix();
+  TempPrefix(const TempPrefix&) = delete;
+  TempPrefix& operator=(const TempPrefix&) = delete;
+  const std::string& path() const { return path_; }
+  std::string SystemFile(const std::string& name) const { return path_ + "/system32/" + name; }
+  std::string TablePath() const { return SystemFile("paramset_service.sys"); }
+  // Makes this prefix the current one again (after a test moved it).
+  void Select() const;
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool had_previous_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void MakeDirectory(const std::string& path);
+off_t FileSize(const std::string& path);  // -1 when missing
+
+// A child process running this binary with "--child ROLE ARGS...". It reads
+// lines from its standard input and writes lines to its standard output.
+class Child {
+ public:
+  Child(const std::string& role, const std::vector<std::string>& args = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line the child wrote, or "" when it closed its output or wrote
+  // nothing for `seconds`.
+  std::string ReadLine(int seconds = 30);
+  void Send(const std::string& line);
+  void Kill();
+  // The child's exit status, or 128 + signal when a signal ended it.
+  int Wait();
+
+ private:
+  pid_t pid_;
+  int to_child_;
+  int from_child_;
+  std::string buffered_;
+  bool reaped_;
+  int status_;
+};
+
+// Inside a child role: talking to the parent.
+void Tell(const std::string& line);
+std::string Hear();  // "" at end of input
+
+using ChildRole = int (*)(const std::vector<std::string>& args);
+struct ChildRoleRegistration {
+  ChildRoleRegistration(const char* name, ChildRole role);
+};
+
+}  // namespace testsupport
+
+// Defines a role that a Child can run: int Name(const std::vector<std::string>& args).
+#define CHILD_ROLE(name)                                                          \
+  static int ChildRole_##name(const std::vector<std::string>& args);              \
+  static ::testsupport::ChildRoleRegistration child_role_registration_##name(#name, \
+                                                                             ChildRole_##name); \
+  static int ChildRole_##name(const std::vector<std::string>& args)
