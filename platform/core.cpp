@@ -124,6 +124,7 @@ void ArmFault(Fault point, unsigned pass, unsigned fail, uint32_t error) {
   plan.pass = pass;
   plan.fail = fail;
   plan.error = error;
+  plan.fired = 0;
   plan.armed = true;
 }
 

@@ -23,8 +23,7 @@ constexpr unsigned kForever = ~0u;
 // kWSAStartup the error is the result).
 void ArmFault(Fault point, unsigned pass, unsigned fail, uint32_t error);
 void ClearFaults();
-// How many calls at `point` failed through an armed fault since the last
-// ClearFaults.
+// How many calls at `point` failed through the fault last armed there.
 unsigned FaultsFired(Fault point);
 
 }  // namespace standin

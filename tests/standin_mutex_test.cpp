@@ -220,6 +220,6 @@ TEST_F(MutexTest, ArmedWaitFaultTimesOutOrFailsThenRecovers) {
   ReleaseMutex(mutex);
   standin::ArmFault(standin::Fault::kMutexWait, 0, 1, ERROR_GEN_FAILURE);
   EXPECT_EQ(WaitForSingleObject(mutex, 500), WAIT_FAILED);
-  EXPECT_EQ(standin::FaultsFired(standin::Fault::kMutexWait), 2u);
+  EXPECT_EQ(standin::FaultsFired(standin::Fault::kMutexWait), 1u);
   CloseHandle(mutex);
 }

@@ -1,0 +1,197 @@
+// The table file: creation, legacy enlargement, opening failures, the
+// version stamp and the change signal, read back from the files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "table_image.h"
+#include "winapi.h"
+
+using standin::ArmFault;
+using standin::Fault;
+using tableimage::TableFixture;
+
+namespace {
+
+class TableFileTest : public TableFixture {};
+
+bool AllBytesAre(const std::vector<uint8_t>& bytes, size_t from, size_t to, uint8_t value) {
+  for (size_t i = from; i < to; ++i) {
+    if (bytes[i] != value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(TableFileTest, FirstStartCreatesTheFileAndTheStampTagsIt) {
+  ASSERT_TRUE(table_.Init());
+  std::vector<uint8_t> bytes = FileBytes();
+  ASSERT_EQ(bytes.size(), 480000u);
+  EXPECT_TRUE(AllBytesAre(bytes, 0, 400, 0));
+  EXPECT_TRUE(AllBytesAre(bytes, 400, 480000, '#'));
+  EXPECT_EQ(table_.Capacity(), 2398);
+  EXPECT_EQ(table_.ViewSlots(), 2399);
+
+  ASSERT_TRUE(table_.StampVersion());
+  ASSERT_TRUE(FlushViewOfFile(table_.View(), 0));
+  bytes = FileBytes();
+  EXPECT_EQ(std::string(bytes.begin() + 102, bytes.begin() + 112), "Ver1.0 qel");
+  EXPECT_TRUE(AllBytesAre(bytes, 112, 122, 0));
+  EXPECT_TRUE(AllBytesAre(bytes, 0, 102, 0));
+  EXPECT_TRUE(AllBytesAre(bytes, 122, 400, 0));
+}
+
+TEST_F(TableFileTest, ExistingFullFileIsKeptAndRestamped) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot({'$', "10.0.0.1", "pc", "Ann", 3, "C1"}));
+  memcpy(image.data() + 102, "Ver0.9 old-tag-xxxx", 19);
+  ASSERT_TRUE(Open(image));
+  ASSERT_TRUE(table_.StampVersion());
+  std::vector<uint8_t> expected = image;
+  memset(expected.data() + 102, 0, 20);
+  memcpy(expected.data() + 102, "Ver1.0 qel", 10);
+  EXPECT_EQ(FileBytes(), expected);
+}
+
+struct LegacyCase {
+  size_t size;
+  int capacityWhenNotEnlarged;
+};
+
+class LegacyTableTest : public TableFixture, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyTableTest, IsEnlargedWithFreeSlotsKeepingItsBytes) {
+  std::vector<uint8_t> image = tableimage::NewTable(GetParam().size);
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot({'$', "10.0.0.1", "pc", "Ann", 3, "C1"}));
+  image[0] = 7;  // registCount
+  ASSERT_TRUE(Open(image));
+  EXPECT_EQ(table_.Capacity(), 2398);
+  EXPECT_EQ(table_.ViewSlots(), 2399);
+  std::vector<uint8_t> bytes = FileBytes();
+  ASSERT_EQ(bytes.size(), 480000u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin()));
+  EXPECT_TRUE(AllBytesAre(bytes, image.size(), bytes.size(), '#'));
+  OnlineSlot found;
+  EXPECT_EQ(table_.FindByIP("10.0.0.1", &found, 0), 1);
+}
+
+// Another handle that has the file open keeps it from being enlarged, as a
+// program holding it open on Windows would.
+TEST_P(LegacyTableTest, FailedEnlargementUsesTheFileAtItsSize) {
+  std::vector<uint8_t> image = tableimage::NewTable(GetParam().size);
+  WriteTable(image);
+  HANDLE holder = CreateFileA(prefix_.TablePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(table_.Init());
+  CloseHandle(holder);
+  EXPECT_EQ(table_.Capacity(), GetParam().capacityWhenNotEnlarged);
+  EXPECT_EQ(table_.ViewSlots(), GetParam().capacityWhenNotEnlarged + 1);
+  EXPECT_EQ(FileBytes(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LegacyTableTest, ::testing::Values(LegacyCase{60000, 298}, LegacyCase{120000, 598}));
+
+TEST_F(TableFileTest, EndMarkerRepairStaysInsideAShortView) {
+  std::vector<uint8_t> image = tableimage::NewTable(60000);
+  for (int position = 0; position < 299; ++position) {
+    tableimage::PutSlot(image, position, tableimage::MakeSlot({'$', "10.0.0.9", "pc", "Ann", 3, "C1"}));
+  }
+  ArmFault(Fault::kCreateFileA, 0, 1, ERROR_ACCESS_DENIED);  // the enlargement's open
+  ASSERT_TRUE(Open(image));
+  ASSERT_EQ(table_.ViewSlots(), 299);
+  EXPECT_EQ(table_.CountOnline(), 0);
+  EXPECT_EQ(table_.CountOnline(), 0);
+  ASSERT_TRUE(FlushViewOfFile(table_.View(), 0));
+  std::vector<uint8_t> bytes = FileBytes();
+  ASSERT_EQ(bytes.size(), 60000u);
+  EXPECT_TRUE(AllBytesAre(bytes, 200, 60000, '#'));
+}
+
+TEST_F(TableFileTest, FileOfAnotherSizeIsUsedUnchanged) {
+  std::vector<uint8_t> image = tableimage::NewTable(300100);
+  ASSERT_TRUE(Open(image));
+  EXPECT_EQ(table_.Capacity(), 2398);
+  EXPECT_EQ(table_.ViewSlots(), 1499);
+  EXPECT_EQ(FileBytes(), image);
+}
+
+TEST_F(TableFileTest, FileShorterThanItsHeaderIsRefusedUntouched) {
+  std::vector<uint8_t> image(150, 0);
+  EXPECT_FALSE(Open(image));
+  EXPECT_EQ(table_.View(), nullptr);
+  EXPECT_EQ(FileBytes(), image);
+}
+
+TEST_F(TableFileTest, WithoutSocketsNothingIsCreatedOrMapped) {
+  ArmFault(Fault::kWSAStartup, 0, 1, WSASYSNOTREADY);
+  EXPECT_FALSE(table_.Init());
+  EXPECT_EQ(table_.View(), nullptr);
+  EXPECT_EQ(testsupport::FileSize(prefix_.TablePath()), -1);
+  EXPECT_FALSE(table_.StampVersion());
+}
+
+TEST_F(TableFileTest, OpenIsTriedTenTimes) {
+  WriteTable(tableimage::NewTable());
+  ArmFault(Fault::kCreateFileA, 0, 9, ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(table_.Init()) << "the tenth attempt succeeds";
+  table_.Unmap();
+
+  OnlineInfoTable second;
+  ArmFault(Fault::kCreateFileA, 0, 10, ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(second.Init());
+  EXPECT_EQ(standin::FaultsFired(Fault::kCreateFileA), 10u);
+  EXPECT_EQ(second.View(), nullptr);
+}
+
+TEST_F(TableFileTest, FailedCreationOrMappingRefusesTheTable) {
+  struct Case {
+    Fault point;
+    bool fileExists;
+  };
+  for (Case failure : {Case{Fault::kCreateFileA, false}, Case{Fault::kCreateFileMappingA, true},
+                       Case{Fault::kMapViewOfFile, true}}) {
+    testsupport::TempPrefix prefix;
+    OnlineInfoTable table;
+    ArmFault(failure.point, 0, standin::kForever, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(table.Init());
+    EXPECT_EQ(table.View(), nullptr);
+    EXPECT_EQ(testsupport::FileSize(prefix.TablePath()), failure.fileExists ? 480000 : -1);
+    standin::ClearFaults();
+  }
+}
+
+TEST_F(TableFileTest, InitThatCannotTakeTheMutexOpensNothing) {
+  ArmFault(Fault::kMutexWait, 0, 1, WAIT_TIMEOUT);
+  EXPECT_FALSE(table_.Init());
+  EXPECT_EQ(testsupport::FileSize(prefix_.TablePath()), -1);
+}
+
+TEST_F(TableFileTest, TouchFileWritesTheSideFileAndTheLastWriteTime) {
+  ASSERT_TRUE(table_.Init());
+  std::string side = prefix_.TablePath() + "_";
+  testsupport::WriteBytes(side, std::vector<uint8_t>(10, 0xEE));  // longer than it should be
+  struct stat before;
+  ASSERT_EQ(stat(prefix_.TablePath().c_str(), &before), 0);
+  struct statx bornBefore;
+  ASSERT_EQ(statx(AT_FDCWD, prefix_.TablePath().c_str(), 0, STATX_BTIME, &bornBefore), 0);
+
+  table_.TouchFile(1000000000);
+
+  EXPECT_EQ(testsupport::ReadBytes(side), (std::vector<uint8_t>{0x00, 0xCA, 0x9A, 0x3B}));
+  struct stat after;
+  ASSERT_EQ(stat(prefix_.TablePath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+  struct statx bornAfter;
+  ASSERT_EQ(statx(AT_FDCWD, prefix_.TablePath().c_str(), 0, STATX_BTIME, &bornAfter), 0);
+  EXPECT_EQ(bornAfter.stx_btime.tv_sec, bornBefore.stx_btime.tv_sec);
+
+  table_.TouchFile(-1);
+  EXPECT_EQ(testsupport::ReadBytes(side), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
