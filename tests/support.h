@@ -74,7 +74,7 @@ struct ChildRoleRegistration {
 
 // Defines a role that a Child can run: int Name(const std::vector<std::string>& args).
 #define CHILD_ROLE(name)                                                          \
-  static int ChildRole_##name(const std::vector<std::string>& args);              \
+  static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& args);\
   static ::testsupport::ChildRoleRegistration child_role_registration_##name(#name, \
                                                                              ChildRole_##name); \
-  static int ChildRole_##name(const std::vector<std::string>& args)
+  static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& args)
