@@ -93,7 +93,10 @@ TEST_P(LegacyTableTest, FailedEnlargementUsesTheFileAtItsSize) {
   EXPECT_EQ(FileBytes(), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LegacyTableTest, ::testing::Values(LegacyCase{60000, 298}, LegacyCase{120000, 598}));
+INSTANTIATE_TEST_SUITE_P(Sizes, LegacyTableTest, ::testing::Values(LegacyCase{60000, 298}, LegacyCase{120000, 598}),
+                         [](const ::testing::TestParamInfo<LegacyCase>& info) {
+                           return "Bytes" + std::to_string(info.param.size);
+                         });
 
 TEST_F(TableFileTest, EndMarkerRepairStaysInsideAShortView) {
   std::vector<uint8_t> image = tableimage::NewTable(60000);
