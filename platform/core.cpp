@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <map>
 
 #include "standin_internal.h"
 
@@ -26,9 +26,9 @@ std::mutex& HandleTableLock() {
   return lock;
 }
 
-std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>& HandleTable() {
-  static auto* table = new std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>();
-  return *table;
+std::map<HANDLE, std::unique_ptr<HandleObject>>& HandleTable() {
+  static Immortal<std::map<HANDLE, std::unique_ptr<HandleObject>>> table;
+  return table.get();
 }
 
 }  // namespace

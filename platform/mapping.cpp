@@ -66,8 +66,8 @@ std::mutex& ViewsLock() {
 }
 
 std::map<uintptr_t, View>& Views() {
-  static auto* views = new std::map<uintptr_t, View>();
-  return *views;
+  static Immortal<std::map<uintptr_t, View>> views;
+  return views.get();
 }
 
 // The view that contains `address`, or Views().end(). Call with ViewsLock held.

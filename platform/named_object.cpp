@@ -79,8 +79,8 @@ std::mutex& RegistryLock() {
 // of one robust mutex in one process would confuse the kernel's list of held
 // robust mutexes.
 std::map<std::string, std::weak_ptr<NamedObject>>& Registry() {
-  static auto* registry = new std::map<std::string, std::weak_ptr<NamedObject>>();
-  return *registry;
+  static Immortal<std::map<std::string, std::weak_ptr<NamedObject>>> registry;
+  return registry.get();
 }
 
 }  // namespace
@@ -143,6 +143,11 @@ std::shared_ptr<NamedObject> NamedObject::Open(const char* kind, const char* nam
 }
 
 NamedObject::~NamedObject() {
+  {
+    std::lock_guard<std::mutex> registry_guard(RegistryLock());
+    auto entry = Registry().find(key_);
+    if (entry != Registry().end() && entry->second.expired()) Registry().erase(entry);
+  }
   munmap(memory_, size_);
   close(fd_);  // drops the holder lock
 }

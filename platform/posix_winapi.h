@@ -240,6 +240,61 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
+// ---- Time -------------------------------------------------------------------------
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
+
+// ---- Libraries -----------------------------------------------------------------------
+//
+// A library is a shared object. LoadLibraryA("name.dll") looks for
+// libname.so beside the executable, then where dlopen looks; a path is
+// taken as it is. The entry point of a library built from the units is
+// called by the library itself (LibraryEntryCaller), and LoadLibraryA
+// refuses a library whose attach failed, as Windows does.
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_DLL_INIT_FAILED 1114L
+
+typedef intptr_t(WINAPI* FARPROC)(void);
+#define MAKEINTRESOURCEA(i) ((LPSTR)(uintptr_t)((WORD)(i)))
+
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+
+// Calls a library's DllMain with process attach when the library is
+// loaded and with process detach when it is unloaded, as the Windows loader
+// does. A unit declares one as its last static object, so that every static
+// object of the library is constructed before attach and destroyed after
+// detach.
+class LibraryEntryCaller {
+ public:
+  typedef BOOL(WINAPI* Entry)(HINSTANCE, DWORD, LPVOID);
+  explicit LibraryEntryCaller(Entry entry);
+  ~LibraryEntryCaller();
+  LibraryEntryCaller(const LibraryEntryCaller&) = delete;
+  LibraryEntryCaller& operator=(const LibraryEntryCaller&) = delete;
+
+ private:
+  Entry entry_;
+  bool attached_;
+};
+
 // ---- Windows Sockets ---------------------------------------------------------------------
 
 #define WSADESCRIPTION_LEN 256

@@ -8,12 +8,26 @@
 #include <cerrno>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include "posix_winapi.h"
 #include "standin_testing.h"
 
 namespace standin {
+
+// A process-wide registry that is never destroyed: objects destroyed late,
+// when the library holding the stand-in unloads, can still use it. Emptied
+// by then, it leaves nothing behind on the heap.
+template <class T>
+class Immortal {
+ public:
+  Immortal() { new (storage_) T(); }
+  T& get() { return *reinterpret_cast<T*>(storage_); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
 
 // ---- Handles -------------------------------------------------------------------
 

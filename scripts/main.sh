@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target onlinereg-tableinfo >/dev/null
+cmake --build build -j "$(nproc)" --target onlinereg-tableinfo onlinereg >/dev/null
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 echo "prefix: $prefix"
-ONLINEREG_PREFIX="$prefix" build/onlinereg-tableinfo
+ONLINEREG_PREFIX="$prefix" build/bin/onlinereg-tableinfo

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test: once as built, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up what is missing, builds both libraries, and runs every test: the
+# Windows DLL's under Wine, the Linux library's once as built and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja
+# The 32-bit Windows DLL and its tests, run under Wine in a prefix of their own.
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DONLINEREG_BENCHMARKS=OFF
+cmake --build build-windows -j "$jobs"
+export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init; fi
+ctest --test-dir build-windows --output-on-failure
+
+# The Linux library; its tests also check the DLL's export directory.
+cmake -S . -B build -G Ninja -DONLINEREG_WINDOWS_DLL="$PWD/build-windows/bin/onlinereg.dll"
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONLINEREG_SANITIZE=ON -DONLINEREG_BENCHMARKS=OFF
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONLINEREG_SANITIZE=ON -DONLINEREG_BENCHMARKS=OFF \
+  -DONLINEREG_WINDOWS_DLL="$PWD/build-windows/bin/onlinereg.dll"
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -j "$jobs" --output-on-failure

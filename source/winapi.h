@@ -6,6 +6,14 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <windows.h>
+
+// The Windows loader calls the library's DllMain itself; the POSIX stand-in
+// has the library call it (see posix_winapi.h).
+class LibraryEntryCaller {
+ public:
+  typedef BOOL(WINAPI* Entry)(HINSTANCE, DWORD, LPVOID);
+  explicit LibraryEntryCaller(Entry) {}
+};
 #else
 #include "posix_winapi.h"
 #endif

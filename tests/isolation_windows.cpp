@@ -1,0 +1,6 @@
+#include "isolation.h"
+
+struct TestIsolation::State {};
+
+TestIsolation::TestIsolation() {}
+TestIsolation::~TestIsolation() = default;
