@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "standin_internal.h"
@@ -223,6 +224,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
   int fd = FileDescriptorOf(hFile);
   if (fd < 0) return FALSE;
+  if (FaultFires(Fault::kWriteFile)) return FALSE;
   if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0)) {
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
@@ -315,9 +317,34 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, const 
   return TRUE;
 }
 
+// As on Windows, a file that a handle or a mapping has open cannot be
+// deleted: the library opens nothing with FILE_SHARE_DELETE.
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string path = PosixPath(lpFileName);
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+  if (fd >= 0) {
+    bool in_use = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    if (in_use) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  }
   if (unlink(path.c_str()) != 0) return Fail(OpenError(path, errno), FALSE);
   return TRUE;
+}
+
+// Renames without replacing: a file already at the new name makes it fail.
+BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string from = PosixPath(lpExistingFileName);
+  std::string to = PosixPath(lpNewFileName);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(errno == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : OpenError(from, errno), FALSE);
+  }
+  return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  int fd = FileDescriptorOf(hFile);
+  if (fd < 0) return FALSE;
+  return fsync(fd) == 0 ? TRUE : FailFromErrno(FALSE);
 }

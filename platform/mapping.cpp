@@ -28,6 +28,8 @@ namespace {
 
 struct SectionRecord {
   uint64_t size;
+  uint64_t device;  // which file, beyond its path: a file put in its place
+  uint64_t inode;   // under the same name is not the section's file
   char path[PATH_MAX];
 };
 
@@ -84,10 +86,17 @@ size_t PageSize() {
   return page;
 }
 
-// Opens the file of a section that another process published.
+// Opens the file of a section that another process published: the same
+// file, not merely one under the same name.
 int OpenPublishedFile(const SectionRecord& record, bool writable) {
   int fd = OpenRetrying(record.path, writable ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return FailFromErrno(-1);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_dev) != record.device ||
+      static_cast<uint64_t>(info.st_ino) != record.inode) {
+    close(fd);
+    return Fail(ERROR_FILE_INVALID, -1);
+  }
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
     close(fd);
     return Fail(ERROR_SHARING_VIOLATION, -1);
@@ -127,6 +136,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES /*lpFileMap
 
   SectionRecord record = {};
   record.size = size;
+  record.device = static_cast<uint64_t>(info.st_dev);
+  record.inode = static_cast<uint64_t>(info.st_ino);
   if (!PathOfDescriptor(file_fd, record.path)) return FailFromErrno(nullptr);
 
   std::shared_ptr<NamedObject> named;

@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "standin_internal.h"
 
@@ -30,16 +32,41 @@ void InitialiseMutex(void* memory, const void* /*context*/) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+std::mutex& StillOwnedLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Mutexes whose last handle closed while a thread of this process owned
+// them. Their memory stays mapped: the kernel's list of the robust mutexes
+// a thread holds points into it, and is walked when that thread exits.
+std::vector<std::shared_ptr<NamedObject>>& StillOwned() {
+  static Immortal<std::vector<std::shared_ptr<NamedObject>>> kept;
+  return kept.get();
+}
+
 struct MutexHandle : HandleObject {
   static constexpr HandleKind kKind = HandleKind::kMutex;
   MutexHandle(std::shared_ptr<NamedObject> named, std::unique_ptr<MutexMemory> unnamed)
       : HandleObject(kKind), named_object(std::move(named)), private_memory(std::move(unnamed)) {}
+  ~MutexHandle() override {
+    if (owned().load() <= 0) return;
+    if (private_memory) {
+      private_memory.release();  // deliberately kept for ever, see StillOwned
+    } else if (named_object.use_count() == 1) {
+      std::lock_guard<std::mutex> guard(StillOwnedLock());
+      StillOwned().push_back(named_object);
+    }
+  }
   pthread_mutex_t* mutex() const {
     void* memory = named_object ? named_object->memory() : private_memory.get();
     return &static_cast<MutexMemory*>(memory)->mutex;
   }
+  std::atomic<int>& owned() { return named_object ? named_object->owned : private_owned; }
+
   std::shared_ptr<NamedObject> named_object;
   std::unique_ptr<MutexMemory> private_memory;  // a mutex without a name
+  std::atomic<int> private_owned{0};
 };
 
 timespec DeadlineAfter(DWORD milliseconds) {
@@ -57,6 +84,7 @@ timespec DeadlineAfter(DWORD milliseconds) {
 }  // namespace
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES /*lpMutexAttributes*/, BOOL bInitialOwner, LPCSTR lpName) {
+  if (FaultFires(Fault::kCreateMutexA)) return nullptr;
   std::shared_ptr<NamedObject> named;
   std::unique_ptr<MutexMemory> unnamed;
   bool existed = false;
@@ -89,11 +117,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   }
   switch (result) {
     case 0:
+      ++handle->owned();
       return WAIT_OBJECT_0;
     case EOWNERDEAD:
       // The owner died holding it: the caller now owns it, once, and is told
       // so that it can check what the mutex guards.
       pthread_mutex_consistent(mutex);
+      ++handle->owned();
       return WAIT_ABANDONED;
     case EBUSY:
     case ETIMEDOUT:
@@ -110,5 +140,6 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   int result = pthread_mutex_unlock(handle->mutex());
   if (result == EPERM) return Fail(ERROR_NOT_OWNER, FALSE);
   if (result != 0) return Fail(ErrorFromErrno(result), FALSE);
+  --handle->owned();
   return TRUE;
 }

@@ -39,6 +39,17 @@ bool SetLock(int fd, short type, off_t byte, bool wait) {
   return result == 0;
 }
 
+// Openers hold the guard only while they check and initialise, so a wait
+// longer than this means a stopped opener: give up rather than hang.
+bool TakeGuard(int fd) {
+  for (int waited_ms = 0; waited_ms < 5000; ++waited_ms) {
+    if (SetLock(fd, F_WRLCK, kGuardByte, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
 // True when some other open file description holds the holder byte.
 bool HasHolder(int fd) {
   struct flock probe = {};
@@ -103,13 +114,36 @@ std::shared_ptr<NamedObject> NamedObject::Open(const char* kind, const char* nam
   }
 
   if (create && !MakeDirectories(folder)) return FailFromErrno(nullptr);
-  int fd = OpenRetrying(key.c_str(), O_RDWR | (create ? O_CREAT : 0), kOpenFileMode);
-  if (fd < 0) return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno), nullptr);
-  fchmod(fd, kOpenFileMode);
-  if (!SetLock(fd, F_WRLCK, kGuardByte, true)) {
-    DWORD error = ErrorFromErrno(errno);
-    close(fd);
-    return Fail(error, nullptr);
+  int fd = -1;
+  // The folder is shared by every account: links are not followed, only a
+  // regular file is used, and a file replaced while this opener waited for
+  // the guard is opened afresh.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == 10) return Fail(ERROR_SHARING_VIOLATION, nullptr);
+    bool created = false;
+    if (create) {
+      fd = OpenRetrying(key.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kOpenFileMode);
+      created = fd >= 0;
+      if (fd < 0 && errno != EEXIST) return FailFromErrno(nullptr);
+    }
+    if (fd < 0) fd = OpenRetrying(key.c_str(), O_RDWR | O_NOFOLLOW, 0);
+    if (fd < 0 && errno == ENOENT && create) continue;
+    if (fd < 0) return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno), nullptr);
+    if (created) fchmod(fd, kOpenFileMode);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      return Fail(ERROR_ACCESS_DENIED, nullptr);
+    }
+    if (!TakeGuard(fd)) {
+      close(fd);
+      return Fail(ERROR_SHARING_VIOLATION, nullptr);
+    }
+    struct stat named;
+    if (lstat(key.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      close(fd);
+      fd = -1;
+    }
   }
 
   auto give_up = [fd](DWORD error) -> std::shared_ptr<NamedObject> {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -90,9 +91,11 @@ bool MakeDirectories(const std::string& path);
 // open(2) with close-on-exec, retried on EINTR.
 int OpenRetrying(const char* path, int flags, mode_t mode);
 // Files and folders the stand-in creates are open to every account, as a
-// null DACL makes them on Windows; the umask does not narrow them.
+// null DACL makes them on Windows; the umask does not narrow them. Folders
+// are sticky, as /tmp is: every account may create in them, but only a
+// file's owner may remove or replace it.
 constexpr mode_t kOpenFileMode = 0666;
-constexpr mode_t kOpenDirectoryMode = 0777;
+constexpr mode_t kOpenDirectoryMode = 01777;
 
 // ---- Named kernel objects ---------------------------------------------------------------
 //
@@ -119,6 +122,10 @@ class NamedObject {
   NamedObject& operator=(const NamedObject&) = delete;
 
   void* memory() const { return memory_; }
+  // How many acquisitions threads of this process hold on the mutex that
+  // lives in this object, so that its memory outlives its last handle
+  // while one is owned.
+  std::atomic<int> owned{0};
 
  private:
   NamedObject(std::string key, int fd, void* memory, size_t size)

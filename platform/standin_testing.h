@@ -12,6 +12,8 @@ enum class Fault {
   kCreateFileMappingA,
   kMapViewOfFile,
   kMutexWait,  // WaitForSingleObject on a mutex
+  kCreateMutexA,
+  kWriteFile,
   kCount
 };
 

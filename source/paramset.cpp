@@ -59,10 +59,7 @@ bool OnlineInfoTable::Init() {
   WSADATA wsaData;
   // Sockets are needed for the address conversions of registration and of
   // the status exports; they are never shut down.
-  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0) {
-    BuildPath();
-    mapped = MapTable();
-  }
+  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0 && BuildPath()) mapped = MapTable();
   m_pHeader = reinterpret_cast<OnlineTableHeader*>(m_pView);
   m_pSlots = m_pView != nullptr ? reinterpret_cast<OnlineSlot*>(m_pView + kHeaderSize) : nullptr;
   Unlock();
@@ -75,12 +72,18 @@ bool OnlineInfoTable::CreateLock() {
   return m_hMutex != nullptr;
 }
 
-void OnlineInfoTable::BuildPath() {
+// False when the system directory and the file name do not fit the path:
+// a cut path would name some other file.
+bool OnlineInfoTable::BuildPath() {
   memset(m_pszFilePath, 0, sizeof m_pszFilePath);
   UINT length = GetSystemDirectoryA(m_pszFilePath, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) m_pszFilePath[0] = '\0';
-  strncat(m_pszFilePath, "\\", sizeof m_pszFilePath - strlen(m_pszFilePath) - 1);
-  strncat(m_pszFilePath, kFileName, sizeof m_pszFilePath - strlen(m_pszFilePath) - 1);
+  if (length == 0 || length + 1 + sizeof kFileName > sizeof m_pszFilePath) {
+    m_pszFilePath[0] = '\0';
+    return false;
+  }
+  strcat(m_pszFilePath, "\\");
+  strcat(m_pszFilePath, kFileName);
+  return true;
 }
 
 bool OnlineInfoTable::MapTable() {
@@ -117,7 +120,7 @@ bool OnlineInfoTable::MapTable() {
 bool OnlineInfoTable::MeasureView() {
   SIZE_T viewBytes = m_nFileSize;
   MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(m_pView, &region, sizeof region) != 0 && region.RegionSize < viewBytes) {
+  if (VirtualQuery(m_pView, &region, sizeof region) != 0 && (viewBytes == 0 || region.RegionSize < viewBytes)) {
     viewBytes = region.RegionSize;
   }
   if (viewBytes < kHeaderSize) return false;  // not even a header: no table to use
@@ -130,7 +133,9 @@ void OnlineInfoTable::PrepareFile() {
   WIN32_FIND_DATAA found;
   HANDLE hFind = FindFirstFileA(m_pszFilePath, &found);
   if (hFind == INVALID_HANDLE_VALUE) {
-    CreateTableFile();
+    // Only a file that is not there is created; one that could not be
+    // looked up is left to the open that follows.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) CreateTableFile();
     return;
   }
   FindClose(hFind);
@@ -150,29 +155,29 @@ void OnlineInfoTable::PrepareFile() {
   }
 }
 
+// The new table is written whole under a name of its own and renamed into
+// place, so that a process killed or a disk filled half-way never leaves a
+// short table behind under the table's name.
 void OnlineInfoTable::CreateTableFile() {
+  m_nCapacity = 0;
+  char newPath[MAX_PATH + 8];
+  snprintf(newPath, sizeof newPath, "%s.new", m_pszFilePath);
   char* image = static_cast<char*>(malloc(kFileSize));
-  if (image == nullptr) {
-    m_nCapacity = 0;
-    return;
-  }
+  if (image == nullptr) return;
   memset(image, 0, 2 * kSlotSize);
   memset(image + 2 * kSlotSize, kFree, kFileSize - 2 * kSlotSize);
-  HANDLE hFile = CreateFileA(m_pszFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE hFile = CreateFileA(newPath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (hFile == INVALID_HANDLE_VALUE) {
     free(image);
-    m_nCapacity = 0;
     return;
   }
   DWORD written = 0;
   bool complete = WriteFile(hFile, image, kFileSize, &written, NULL) && written == kFileSize;
+  complete = complete && FlushFileBuffers(hFile);
   CloseHandle(hFile);
   free(image);
-  if (!complete) {
-    // A table cut short by a full disk would be used short for ever; the file
-    // holds nothing yet, so it goes, and the next load creates it again.
-    DeleteFileA(m_pszFilePath);
-    m_nCapacity = 0;
+  if (!complete || !MoveFileA(newPath, m_pszFilePath)) {
+    DeleteFileA(newPath);
     return;
   }
   m_nFileSize = kFileSize;
@@ -184,7 +189,11 @@ bool OnlineInfoTable::EnlargeLegacyFile(DWORD size, int fillBlocks) {
   if (hFile == INVALID_HANDLE_VALUE) return false;
   char block[1000];
   memset(block, kFree, sizeof block);
-  bool complete = SetFilePointer(hFile, 0, NULL, FILE_END) == size;
+  if (SetFilePointer(hFile, 0, NULL, FILE_END) != size) {
+    CloseHandle(hFile);  // it changed since it was looked up: leave it be
+    return false;
+  }
+  bool complete = true;
   for (int i = 0; i < fillBlocks && complete; ++i) {
     DWORD written = 0;
     complete = WriteFile(hFile, block, sizeof block, &written, NULL) && written == sizeof block;

@@ -134,7 +134,7 @@ class OnlineInfoTable {
   };
 
   bool CreateLock();
-  void BuildPath();
+  bool BuildPath();
   bool MapTable();
   void PrepareFile();
   void CreateTableFile();

@@ -121,7 +121,7 @@ TEST_F(FilesTest, CreatedFilesAndFoldersAreOpenToEveryAccount) {
   ASSERT_EQ(stat((prefix_.path() + "/kernel/mutex/_QEL_MODE_TEST").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666u);
   ASSERT_EQ(stat((prefix_.path() + "/kernel/mutex").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 01777u) << "sticky: nobody removes another account's file";
   CloseHandle(mutex);
 }
 
@@ -245,4 +245,38 @@ TEST_F(FilesTest, ArmedFaultsFailTheChosenCallsOnly) {
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 0), &data), 0);
   standin::ArmFault(standin::Fault::kWSAStartup, 0, 1, WSASYSNOTREADY);
   EXPECT_EQ(WSAStartup(MAKEWORD(2, 0), &data), WSASYSNOTREADY);
+}
+
+TEST_F(FilesTest, LinksPlantedInTheObjectFolderAreNotFollowed) {
+  std::string target = prefix_.path() + "/precious";
+  testsupport::WriteBytes(target, {'k', 'e', 'e', 'p'});
+  chmod(target.c_str(), 0600);
+  testsupport::MakeDirectory(prefix_.path() + "/kernel/mutex");
+  ASSERT_EQ(symlink(target.c_str(), (prefix_.path() + "/kernel/mutex/_QEL_PLANTED").c_str()), 0);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "_QEL_PLANTED"), nullptr);
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testsupport::ReadBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(FilesTest, FileInUseCannotBeDeletedAndMovesNeverReplace) {
+  std::string path = SystemPath("d.sys");
+  testsupport::WriteBytes(prefix_.SystemFile("d.sys"), std::vector<uint8_t>(4096, 1));
+  HANDLE file = Open(path, kShareAll, OPEN_EXISTING);
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  EXPECT_FALSE(DeleteFileA(path.c_str())) << "the view still has it open";
+  UnmapViewOfFile(view);
+
+  testsupport::WriteBytes(prefix_.SystemFile("e.sys"), {2});
+  EXPECT_FALSE(MoveFileA(SystemPath("e.sys").c_str(), path.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_TRUE(MoveFileA(SystemPath("e.sys").c_str(), path.c_str()));
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("d.sys")), std::vector<uint8_t>{2});
 }

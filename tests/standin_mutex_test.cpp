@@ -120,6 +120,28 @@ TEST_F(MutexTest, ThreadThatDiesHoldingItAbandonsIt) {
   CloseHandle(mutex);
 }
 
+// Closing the last handle of a mutex that the thread still owns must not
+// pull its memory from under the thread's list of held robust mutexes.
+TEST_F(MutexTest, ClosingAnOwnedMutexLeavesItsOwnerSound) {
+  HANDLE kept = CreateMutexA(nullptr, FALSE, "_QEL_KEPT");
+  std::thread owner([&] {
+    ASSERT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0);
+    HANDLE closed = CreateMutexA(nullptr, FALSE, "_QEL_CLOSED");
+    ASSERT_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(CloseHandle(closed));
+    EXPECT_TRUE(ReleaseMutex(kept));
+  });  // exits still owning _QEL_CLOSED
+  owner.join();
+  EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_OBJECT_0);
+  ReleaseMutex(kept);
+  HANDLE reopened = CreateMutexA(nullptr, FALSE, "_QEL_CLOSED");
+  DWORD waited = WaitForSingleObject(reopened, 500);
+  EXPECT_TRUE(waited == WAIT_ABANDONED || waited == WAIT_OBJECT_0) << waited;
+  ReleaseMutex(reopened);
+  CloseHandle(reopened);
+  CloseHandle(kept);
+}
+
 TEST_F(MutexTest, ExcludesAnotherProcessUntilReleased) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kName);
   Child child("mutex_hold", {kName});

@@ -2,6 +2,7 @@
 // version stamp and the change signal, read back from the files.
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -167,10 +168,47 @@ TEST_F(TableFileTest, FailedCreationOrMappingRefusesTheTable) {
   }
 }
 
-TEST_F(TableFileTest, InitThatCannotTakeTheMutexOpensNothing) {
-  ArmFault(Fault::kMutexWait, 0, 1, WAIT_TIMEOUT);
+TEST_F(TableFileTest, InitWithoutItsMutexOpensNothing) {
+  for (Fault failure : {Fault::kCreateMutexA, Fault::kMutexWait}) {
+    testsupport::TempPrefix prefix;
+    OnlineInfoTable table;
+    ArmFault(failure, 0, 1, WAIT_TIMEOUT);
+    EXPECT_FALSE(table.Init());
+    EXPECT_EQ(testsupport::FileSize(prefix.TablePath()), -1);
+    standin::ClearFaults();
+  }
+}
+
+TEST_F(TableFileTest, FailedWriteOfANewTableLeavesNoFileBehind) {
+  ArmFault(Fault::kWriteFile, 0, 1, ERROR_DISK_FULL);
   EXPECT_FALSE(table_.Init());
   EXPECT_EQ(testsupport::FileSize(prefix_.TablePath()), -1);
+  EXPECT_EQ(testsupport::FileSize(prefix_.TablePath() + ".new"), -1);
+  OnlineInfoTable again;
+  ASSERT_TRUE(again.Init()) << "the next start creates it";
+  EXPECT_EQ(testsupport::FileSize(prefix_.TablePath()), 480000);
+  again.Unmap();
+}
+
+TEST_F(TableFileTest, FailedEnlargementWriteKeepsTheLegacyFile) {
+  std::vector<uint8_t> image = tableimage::NewTable(60000);
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot({'$', "10.0.0.1", "pc", "Ann", 3, "C1"}));
+  ArmFault(Fault::kWriteFile, 5, 1, ERROR_DISK_FULL);  // the sixth block of '#'
+  ASSERT_TRUE(Open(image));
+  EXPECT_EQ(table_.Capacity(), 298);
+  EXPECT_EQ(table_.ViewSlots(), 299);
+  EXPECT_EQ(FileBytes(), image) << "cut back to its legacy size, to be enlarged at the next start";
+}
+
+TEST_F(TableFileTest, SystemDirectoryTooLongForThePathRefusesTheTable) {
+  std::string deep = prefix_.path();
+  while (deep.size() < 300) deep += "/deeper-and-deeper";
+  testsupport::MakeDirectory(deep);
+  setenv("ONLINEREG_PREFIX", deep.c_str(), 1);
+  EXPECT_FALSE(table_.Init());
+  EXPECT_EQ(table_.View(), nullptr);
+  EXPECT_EQ(testsupport::FileSize(deep + "/system32/paramset_service.sys"), -1);
+  prefix_.Select();
 }
 
 TEST_F(TableFileTest, TouchFileWritesTheSideFileAndTheLastWriteTime) {
@@ -197,4 +235,13 @@ TEST_F(TableFileTest, TouchFileWritesTheSideFileAndTheLastWriteTime) {
 
   table_.TouchFile(-1);
   EXPECT_EQ(testsupport::ReadBytes(side), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+
+  ASSERT_EQ(unlink(side.c_str()), 0);
+  mode_t previous = umask(077);
+  table_.TouchFile(0x01020304);
+  umask(previous);
+  EXPECT_EQ(testsupport::ReadBytes(side), (std::vector<uint8_t>{4, 3, 2, 1}));
+  struct stat sideInfo;
+  ASSERT_EQ(stat(side.c_str(), &sideInfo), 0);
+  EXPECT_EQ(sideInfo.st_mode & 0777, 0666u);
 }

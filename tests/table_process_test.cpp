@@ -1,6 +1,7 @@
 // The table shared by real processes: one mapping, one mutex, abandonment.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,15 @@ TEST_F(TableFixture, ProcessesLoadingTogetherMakeOneTable) {
   std::vector<uint8_t> expected = tableimage::NewTable();
   memcpy(expected.data() + 102, "Ver1.0 qel", 10);
   EXPECT_EQ(bytes, expected);
+}
+
+// A table file removed and made anew while another process maps the old one
+// would split the processes between two tables: the newcomer refuses it.
+TEST_F(TableFixture, TableFileReplacedUnderAMappingIsRefused) {
+  Child holder("table_write_slot", {"1", "10.9.9.9"});
+  ASSERT_EQ(holder.ReadLine(), "written");
+  ASSERT_EQ(unlink(prefix_.TablePath().c_str()), 0);
+  EXPECT_FALSE(table_.Init());
+  holder.Send("exit");
+  EXPECT_EQ(holder.Wait(), 0);
 }
