@@ -50,6 +50,25 @@ HandleObject* LookUpHandle(HANDLE handle, HandleKind kind) {
   return found->second.get();
 }
 
+namespace {
+
+// A Windows process's end releases what its handles and views still hold.
+// The code that holds this copy of the stand-in ends when its library is
+// unloaded (or its program exits): whatever is left is released then, after
+// every static object of that code is gone, since this runs last.
+void ReleaseEverything() {
+  ReleaseAllViews();
+  std::map<HANDLE, std::unique_ptr<HandleObject>> handles;
+  {
+    std::lock_guard<std::mutex> guard(HandleTableLock());
+    handles.swap(HandleTable());
+  }
+}
+
+__attribute__((constructor(101))) void ReleaseEverythingAtTheEnd() { atexit(ReleaseEverything); }
+
+}  // namespace
+
 bool CloseRegisteredHandle(HANDLE handle) {
   std::unique_ptr<HandleObject> object;
   {

@@ -262,3 +262,16 @@ SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer
   lpBuffer->Type = MEM_MAPPED;
   return sizeof *lpBuffer;
 }
+
+namespace standin {
+
+void ReleaseAllViews() {
+  std::map<uintptr_t, View> views;
+  {
+    std::lock_guard<std::mutex> guard(ViewsLock());
+    views.swap(Views());
+  }
+  for (auto& view : views) munmap(reinterpret_cast<void*>(view.first), view.second.length);
+}
+
+}  // namespace standin

@@ -57,6 +57,9 @@ T* LookUp(HANDLE handle) {
   return static_cast<T*>(LookUpHandle(handle, T::kKind));
 }
 
+// Unmaps every view still mapped.
+void ReleaseAllViews();
+
 // The descriptor behind a file handle, or -1 (and ERROR_INVALID_HANDLE).
 int FileDescriptorOf(HANDLE handle);
 

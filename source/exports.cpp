@@ -5,13 +5,16 @@
 
 #include <cstring>
 
+#include "hostnameset.h"
 #include "paramset.h"
+#include "textfield.h"
 
 namespace {
 
 // The process's one instance of each object, constructed in this order
 // before the entry point sees process attach.
 OnlineInfoTable g_onlineTable;
+HostNameMap g_hostNameMap;
 
 // False until the attach work succeeded and again after detach: an export
 // called in a process where the library did not start touches nothing.
@@ -29,29 +32,20 @@ StaticOnlineInfo g_stCustomerNameInfo;
 StaticOnlineInfo g_stCustomerInfo;
 StaticOnlineInfo g_stICNoInfo;
 StaticOnlineInfo g_stWalkInfo;
-
-// Fills exactly `bound` bytes: the text up to the bound, then zero bytes.
-// The byte after the bound is left alone.
-template <size_t To, size_t From>
-void CopyBounded(char (&to)[To], const char (&from)[From], size_t bound) {
-  static_assert(To >= 1 && From >= 1, "text fields");
-  size_t length = strnlen(from, bound < From ? bound : From);
-  memcpy(to, from, length);
-  memset(to + length, 0, bound - length);
-}
+HostMachInfo g_stHostMachInfo;
 
 void CopySlotToInfo(const OnlineSlot* slot, OnlineInfo* info) {
   if (slot == nullptr || info == nullptr) return;
   info->loginTime = slot->loginTime;
   info->cardType = slot->cardType;
   info->extFlag = slot->extFlag;
-  CopyBounded(info->ip, slot->ip, 18);
-  CopyBounded(info->hostName, slot->hostName, 10);
-  CopyBounded(info->customerName, slot->customerName, 30);
-  CopyBounded(info->cardNo, slot->cardNo, 18);
-  CopyBounded(info->icNo, slot->icNo, 18);
-  CopyBounded(info->extCode, slot->extCode, 7);
-  CopyBounded(info->extText, slot->extText, 30);
+  CopyField(info->ip, slot->ip, 18);
+  CopyField(info->hostName, slot->hostName, 10);
+  CopyField(info->customerName, slot->customerName, 30);
+  CopyField(info->cardNo, slot->cardNo, 18);
+  CopyField(info->icNo, slot->icNo, 18);
+  CopyField(info->extCode, slot->extCode, 7);
+  CopyField(info->extText, slot->extText, 30);
 }
 
 // A lookup's steps: a zeroed working image, the table operation, and on a
@@ -95,6 +89,8 @@ int FindHostNameWithRetry(const char* hostName, OnlineSlot* image) {
 
 bool Attach() {
   if (!g_onlineTable.Init()) return false;
+  if (!g_onlineTable.Service().Init()) return false;
+  if (!g_hostNameMap.Init()) return false;
   g_onlineTable.StampVersion();
   return true;
 }
@@ -184,6 +180,41 @@ bool WINAPI GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
   return LookUpIntoCallers(info, [pos](OnlineSlot* image) { return g_onlineTable.GetNext(pos, image); });
 }
 
+// ---- The registration-event queue and the host-name map -----------------------------------
+
+HostMachInfo* WINAPI GetNewHostMachInfo(void) {
+  if (!g_attached) return nullptr;
+  HostMachInfo stLocalInfo;
+  memset(&stLocalInfo, 0, sizeof stLocalInfo);
+  if (g_onlineTable.TakeHostMachInfo(&stLocalInfo) == 0) return nullptr;
+  // Field by field: the byte after each text's bound stays zero.
+  OnlineInfo& user = g_stHostMachInfo.user;
+  CopyField(user.ip, stLocalInfo.user.ip, 18);
+  CopyField(user.hostName, stLocalInfo.user.hostName, 10);
+  CopyField(user.customerName, stLocalInfo.user.customerName, 30);
+  user.cardType = stLocalInfo.user.cardType;
+  CopyField(user.cardNo, stLocalInfo.user.cardNo, 18);
+  user.loginTime = stLocalInfo.user.loginTime;
+  CopyField(user.icNo, stLocalInfo.user.icNo, 18);
+  user.extFlag = stLocalInfo.user.extFlag;
+  CopyField(user.extCode, stLocalInfo.user.extCode, 7);
+  CopyField(user.extText, stLocalInfo.user.extText, 30);
+  g_stHostMachInfo.online = stLocalInfo.online;
+  g_stHostMachInfo.onlineTime = stLocalInfo.onlineTime;
+  g_stHostMachInfo.offlineTime = stLocalInfo.offlineTime;
+  return &g_stHostMachInfo;
+}
+
+int32_t WINAPI InsertHostNameWithIP(const char* ip, const char* hostName) {
+  if (!g_attached) return HostNameMap::kNotStored;
+  return g_hostNameMap.Insert(ip, hostName);
+}
+
+int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
+  if (!g_attached) return HostNameMap::kNotFound;
+  return g_hostNameMap.GetName(ip, buffer, size);
+}
+
 // ---- Exports whose work is not built yet: each reports its failure ------------------------
 
 int32_t WINAPI AddUserByQelOnly(const char*, const char*, const char*, int32_t, const char*, const char*, BYTE,
@@ -200,9 +231,6 @@ int32_t WINAPI FindIPIsShowedCallbroad(DWORD) { return -1; }
 int32_t WINAPI GetOnlineCount(void) { return 0; }
 int32_t WINAPI GetRegistCount(void) { return 0; }
 
-HostMachInfo* WINAPI GetNewHostMachInfo(void) { return nullptr; }
-int32_t WINAPI InsertHostNameWithIP(const char*, const char*) { return 1; }  // nothing stored
-int32_t WINAPI GetHostNameByIP(const char*, char*, int32_t) { return 1; }
 
 bool WINAPI OpenClientRegFile(int32_t, int32_t) { return false; }
 bool WINAPI OpenClientRegLogFile(const char*) { return false; }

@@ -26,7 +26,21 @@ struct OnlineInfo {
   char extText[31];
 };
 
+// A registration or removal event as GetNewHostMachInfo hands it out.
+struct HostMachInfo {
+  OnlineInfo user;
+  uint8_t online;        // 1 registration, 0 removal
+  int32_t onlineTime;    // the user's login time
+  int32_t offlineTime;   // the removal time; 0 for a registration
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(HostMachInfo) == 156, "HostMachInfo layout");
+static_assert(offsetof(HostMachInfo, user) == 0, "HostMachInfo layout");
+static_assert(offsetof(HostMachInfo, online) == 147, "HostMachInfo layout");
+static_assert(offsetof(HostMachInfo, onlineTime) == 148, "HostMachInfo layout");
+static_assert(offsetof(HostMachInfo, offlineTime) == 152, "HostMachInfo layout");
 
 static_assert(sizeof(OnlineInfo) == 147, "OnlineInfo layout");
 static_assert(offsetof(OnlineInfo, ip) == 0, "OnlineInfo layout");
@@ -80,7 +94,6 @@ int32_t WINAPI GetOnlineCount(void);
 int32_t WINAPI GetRegistCount(void);
 
 // The registration-event queue and the host-name map.
-struct HostMachInfo;
 HostMachInfo* WINAPI GetNewHostMachInfo(void);
 int32_t WINAPI InsertHostNameWithIP(const char* ip, const char* hostName);
 int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size);

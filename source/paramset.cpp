@@ -4,18 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "security.h"
+#include "textfield.h"
 
 using namespace onlinetable;
 
 namespace {
-
-// Stored texts are read no further than their field, also when a damaged
-// table left a field without its zero byte.
-template <size_t N>
-bool FieldEquals(const char (&field)[N], const char* key) {
-  return strncmp(field, key, N) == 0 && (memchr(field, '\0', N) != nullptr || key[N] == '\0');
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,8 +27,8 @@ bool AnyUsed(const OnlineSlot&) { return true; }
 }  // namespace
 
 OnlineInfoTable::OnlineInfoTable()
-    : m_pszFilePath{},
-      m_hMapFile(0),
+    : m_serviceMap(),
+      m_pszFilePath{},
       m_pView(nullptr),
       m_pHeader(nullptr),
       m_pSlots(nullptr),
@@ -53,58 +46,24 @@ OnlineInfoTable::~OnlineInfoTable() {
 bool OnlineInfoTable::Init() {
   // Without the mutex nothing could keep processes from creating, enlarging
   // or writing the table at once, so the table is not opened at all.
-  if (!CreateLock()) return false;
-  if (!Lock()) return false;
+  m_hMutex = sharedfile::CreateOpenMutex(kMutexName);
+  if (m_hMutex == nullptr || !Lock()) return false;
   bool mapped = false;
   WSADATA wsaData;
   // Sockets are needed for the address conversions of registration and of
   // the status exports; they are never shut down.
-  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0 && BuildPath()) mapped = MapTable();
+  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0 && sharedfile::BuildSystemPath(m_pszFilePath, kFileName)) {
+    mapped = MapTable();
+  }
   m_pHeader = reinterpret_cast<OnlineTableHeader*>(m_pView);
   m_pSlots = m_pView != nullptr ? reinterpret_cast<OnlineSlot*>(m_pView + kHeaderSize) : nullptr;
   Unlock();
   return mapped;
 }
 
-bool OnlineInfoTable::CreateLock() {
-  OpenToEveryone everyone;
-  m_hMutex = CreateMutexA(&everyone.attributes, FALSE, kMutexName);
-  return m_hMutex != nullptr;
-}
-
-// False when the system directory and the file name do not fit the path:
-// a cut path would name some other file.
-bool OnlineInfoTable::BuildPath() {
-  memset(m_pszFilePath, 0, sizeof m_pszFilePath);
-  UINT length = GetSystemDirectoryA(m_pszFilePath, MAX_PATH);
-  if (length == 0 || length + 1 + sizeof kFileName > sizeof m_pszFilePath) {
-    m_pszFilePath[0] = '\0';
-    return false;
-  }
-  strcat(m_pszFilePath, "\\");
-  strcat(m_pszFilePath, kFileName);
-  return true;
-}
-
 bool OnlineInfoTable::MapTable() {
   PrepareFile();
-  m_hMapFile = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kMappingName);
-  if (m_hMapFile == nullptr) {
-    HANDLE hFile = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 10 && hFile == INVALID_HANDLE_VALUE; ++attempt) {
-      hFile = CreateFileA(m_pszFilePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                          OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL,
-                          NULL);
-    }
-    if (hFile == INVALID_HANDLE_VALUE) return false;
-    OpenToEveryone everyone;
-    m_hMapFile = CreateFileMappingA(hFile, &everyone.attributes, PAGE_READWRITE, 0, 0, kMappingName);
-    CloseHandle(hFile);
-    if (m_hMapFile == nullptr) return false;
-  }
-  m_pView = static_cast<uint8_t*>(MapViewOfFile(m_hMapFile, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  CloseHandle(m_hMapFile);  // the view keeps the section alive
-  m_hMapFile = 0;
+  m_pView = sharedfile::MapWhole(m_pszFilePath, kMappingName);
   if (m_pView == nullptr) return false;
   if (!MeasureView()) {
     UnmapViewOfFile(m_pView);
@@ -118,11 +77,7 @@ bool OnlineInfoTable::MapTable() {
 // legacy file whose enlargement failed keeps its size: every scan stays
 // within the slot positions that lie wholly inside the view.
 bool OnlineInfoTable::MeasureView() {
-  SIZE_T viewBytes = m_nFileSize;
-  MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(m_pView, &region, sizeof region) != 0 && (viewBytes == 0 || region.RegionSize < viewBytes)) {
-    viewBytes = region.RegionSize;
-  }
+  SIZE_T viewBytes = sharedfile::UsableBytes(m_pView, m_nFileSize);
   if (viewBytes < kHeaderSize) return false;  // not even a header: no table to use
   SIZE_T positions = (viewBytes - kHeaderSize) / kSlotSize;
   m_nViewSlots = positions < static_cast<SIZE_T>(kSlotPositions) ? static_cast<int>(positions) : kSlotPositions;
@@ -212,13 +167,9 @@ bool OnlineInfoTable::EnlargeLegacyFile(DWORD size, int fillBlocks) {
 
 // ---- Lock, stamp, change signal, unmap -------------------------------------------------
 
-bool OnlineInfoTable::Lock() {
-  if (m_hMutex == nullptr) return false;
-  DWORD waited = WaitForSingleObject(m_hMutex, kLockWaitMs);
-  // An owner that died holding the mutex hands it on: every change to the
-  // table ends by writing its status byte last, so what it left is readable.
-  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-}
+// An owner that died holding the mutex hands it on: every change to the
+// table ends by writing its status byte last, so what it left is readable.
+bool OnlineInfoTable::Lock() { return sharedfile::Wait(m_hMutex); }
 
 void OnlineInfoTable::Unlock() {
   if (m_hMutex != nullptr) ReleaseMutex(m_hMutex);
@@ -277,6 +228,8 @@ void OnlineInfoTable::TouchFile(int32_t t) {
   SetFileTime(hFile, &found.ftCreationTime, &found.ftLastAccessTime, &lastWrite);
   CloseHandle(hFile);
 }
+
+int OnlineInfoTable::TakeHostMachInfo(HostMachInfo* info) { return m_serviceMap.TakeNext(info) ? 1 : 0; }
 
 // ---- Lookups --------------------------------------------------------------------------
 

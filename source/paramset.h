@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mapparamset.h"
 #include "winapi.h"
 
 #pragma pack(push, 1)
@@ -102,6 +103,11 @@ class OnlineInfoTable {
   void Unlock();
   void TouchFile(int32_t t);
 
+  // The registration-event queue that lives beside the table.
+  ServiceMap& Service() { return m_serviceMap; }
+  // 1 when the oldest unread event was taken into `info`, else 0.
+  int TakeHostMachInfo(HostMachInfo* info);
+
   // Lookups: 1 found (the slot copied to `out`), 0 not found. A lookup that
   // cannot take the mutex in time finds nothing and changes nothing.
   int FindByIP(const char* ip, OnlineSlot* out, int mark);
@@ -133,8 +139,6 @@ class OnlineInfoTable {
     int position;
   };
 
-  bool CreateLock();
-  bool BuildPath();
   bool MapTable();
   void PrepareFile();
   void CreateTableFile();
@@ -147,8 +151,8 @@ class OnlineInfoTable {
   template <class Match>
   int FindFirstUsed(Match matches, OnlineSlot* out);
 
+  ServiceMap m_serviceMap;
   char m_pszFilePath[MAX_PATH];
-  HANDLE m_hMapFile;
   uint8_t* m_pView;
   OnlineTableHeader* m_pHeader;
   OnlineSlot* m_pSlots;

@@ -297,10 +297,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltReportFailure) {
   EXPECT_EQ(EXPORT(FindIPIsShowedCallbroad)(0x0100A8C0u), -1);
   EXPECT_EQ(EXPORT(GetOnlineCount)(), 0);
   EXPECT_EQ(EXPORT(GetRegistCount)(), 0);
-  EXPECT_EQ(EXPORT(GetNewHostMachInfo)(), nullptr);
-  EXPECT_EQ(EXPORT(InsertHostNameWithIP)("192.168.0.1", "pc"), 1);
-  EXPECT_EQ(EXPORT(GetHostNameByIP)("192.168.0.1", buffer, sizeof buffer), 1);
-  EXPECT_STREQ(buffer, "untouched");
   EXPECT_FALSE(EXPORT(OpenClientRegFile)(0, 0));
   EXPECT_FALSE(EXPORT(OpenClientRegLogFile)("x.rhg"));
   EXPORT(CloseClientRegFile)();

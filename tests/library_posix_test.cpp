@@ -136,3 +136,27 @@ TEST_F(DirectLoadTest, ExportsOfALibraryWhoseAttachFailedTouchNothing) {
   EXPECT_EQ(pos, 1);
   EXPECT_EQ(testsupport::ReadBytes(prefix_.TablePath()), tooShort);
 }
+
+// A side map that cannot be opened refuses the load after the table has
+// opened: the version tag is not written and the next map is not opened.
+TEST_F(DirectLoadTest, LoadFailsWhenTheServiceMapCannotBeOpened) {
+  std::vector<uint8_t> table = tableimage::NewTable();
+  WriteTable(table);
+  std::string servicePath = prefix_.SystemFile("service_map.sys");
+  testsupport::WriteBytes(servicePath, std::vector<uint8_t>(1000, 0));
+  HANDLE exclusive = CreateFileA(servicePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LoadLibraryA("onlinereg.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  CloseHandle(exclusive);
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.TablePath()), table) << "no version tag";
+  EXPECT_EQ(testsupport::FileSize(servicePath), 1000);
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("HostName_map.sys")), -1);
+
+  HMODULE loaded = LoadLibraryA("onlinereg.dll");
+  ASSERT_NE(loaded, nullptr) << "once the map can be opened, the library loads";
+  EXPECT_EQ(testsupport::FileSize(servicePath), 167141) << "grown to its full size";
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("HostName_map.sys")), 35129);
+  FreeLibrary(loaded);
+}

@@ -23,11 +23,6 @@ namespace {
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-std::map<std::string, ChildRole>& Roles() {
-  static std::map<std::string, ChildRole> roles;
-  return roles;
-}
-
 }  // namespace
 
 TempPrefix::TempPrefix() {
@@ -171,19 +166,5 @@ std::string Hear() {
   return line;
 }
 
-ChildRoleRegistration::ChildRoleRegistration(const char* name, ChildRole role) { Roles()[name] = role; }
-
 }  // namespace testsupport
 
-int main(int argc, char** argv) {
-  if (argc >= 3 && strcmp(argv[1], "--child") == 0) {
-    auto role = testsupport::Roles().find(argv[2]);
-    if (role == testsupport::Roles().end()) {
-      fprintf(stderr, "no child role %s\n", argv[2]);
-      return 126;
-    }
-    return role->second(std::vector<std::string>(argv + 3, argv + argc));
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "child_roles.h"
+
 namespace testsupport {
 
 // Makes a fresh prefix under the temporary directory and points
@@ -65,16 +67,5 @@ class Child {
 void Tell(const std::string& line);
 std::string Hear();  // "" at end of input
 
-using ChildRole = int (*)(const std::vector<std::string>& args);
-struct ChildRoleRegistration {
-  ChildRoleRegistration(const char* name, ChildRole role);
-};
-
 }  // namespace testsupport
 
-// Defines a role that a Child can run: int Name(const std::vector<std::string>& args).
-#define CHILD_ROLE(name)                                                          \
-  static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& args);\
-  static ::testsupport::ChildRoleRegistration child_role_registration_##name(#name, \
-                                                                             ChildRole_##name); \
-  static int ChildRole_##name([[maybe_unused]] const std::vector<std::string>& args)
