@@ -94,14 +94,16 @@ bool SharedMapFile::Init() {
 }
 
 // The size of the file that is there now (0 when unknown): created when
-// missing, and grown with zero bytes when shorter than the layout.
+// missing, and grown with zero bytes when shorter than the layout, also
+// when its creation wrote less than the whole image.
 DWORD SharedMapFile::PrepareFile() {
   WIN32_FIND_DATAA found;
   HANDLE hFind = FindFirstFileA(m_pszFilePath, &found);
   if (hFind == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return 0;
     CreateMapFile();
-    return m_layout.fileSize;
+    hFind = FindFirstFileA(m_pszFilePath, &found);
+    if (hFind == INVALID_HANDLE_VALUE) return 0;
   }
   FindClose(hFind);
   if (found.nFileSizeHigh != 0) return m_layout.fileSize;

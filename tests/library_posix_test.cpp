@@ -135,6 +135,13 @@ TEST_F(DirectLoadTest, ExportsOfALibraryWhoseAttachFailedTouchNothing) {
   EXPECT_EQ(Symbol<decltype(&GetNextOnlineInfo)>(library_, "GetNextOnlineInfo")(&pos), nullptr);
   EXPECT_EQ(pos, 1);
   EXPECT_EQ(testsupport::ReadBytes(prefix_.TablePath()), tooShort);
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("service_map.sys")), -1) << "the maps come after the table";
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("HostName_map.sys")), -1);
+  char buffer[8] = "same";
+  EXPECT_EQ(Symbol<decltype(&GetHostNameByIP)>(library_, "GetHostNameByIP")("", buffer, sizeof buffer), 1);
+  EXPECT_EQ(Symbol<decltype(&InsertHostNameWithIP)>(library_, "InsertHostNameWithIP")("1", "x"), 3);
+  EXPECT_EQ(Symbol<decltype(&GetNewHostMachInfo)>(library_, "GetNewHostMachInfo")(), nullptr);
+  EXPECT_STREQ(buffer, "same");
 }
 
 // A side map that cannot be opened refuses the load after the table has
@@ -160,3 +167,19 @@ TEST_F(DirectLoadTest, LoadFailsWhenTheServiceMapCannotBeOpened) {
   EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("HostName_map.sys")), 35129);
   FreeLibrary(loaded);
 }
+
+TEST_F(DirectLoadTest, LoadFailsWhenTheHostNameMapCannotBeOpened) {
+  std::vector<uint8_t> table = tableimage::NewTable();
+  WriteTable(table);
+  std::string hostPath = prefix_.SystemFile("HostName_map.sys");
+  testsupport::WriteBytes(hostPath, std::vector<uint8_t>(100, 0));
+  HANDLE exclusive = CreateFileA(hostPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LoadLibraryA("onlinereg.dll"), nullptr);
+  CloseHandle(exclusive);
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.TablePath()), table) << "no version tag";
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("service_map.sys")), 167141) << "opened before it";
+  EXPECT_EQ(testsupport::FileSize(hostPath), 100);
+}
+

@@ -3,10 +3,8 @@
 // processes. Events come from the service map itself, opened by this test
 // program beside the loaded library, as registration will append them.
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <cstring>
 #include <set>
 #include <string>
@@ -79,23 +77,14 @@ class SideMapExportsTest : public ::testing::Test {
 }  // namespace
 
 // Takes events until there are none and lists their card numbers in a file.
+// The queue is full before the consumers start, so an empty queue is the end.
 CHILD_ROLE(take_events) {
   HMODULE module = LoadLibraryA("onlinereg.dll");
   if (module == nullptr) return 2;
   auto take = Resolve<decltype(&GetNewHostMachInfo)>(module, "GetNewHostMachInfo");
   FILE* out = fopen(args.at(0).c_str(), "w");
   if (out == nullptr) return 3;
-  int idle = 0;
-  while (idle < 200) {
-    HostMachInfo* event = take();
-    if (event == nullptr) {
-      ++idle;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    idle = 0;
-    fprintf(out, "%s\n", event->user.cardNo);
-  }
+  for (HostMachInfo* event = take(); event != nullptr; event = take()) fprintf(out, "%s\n", event->user.cardNo);
   fclose(out);
   FreeLibrary(module);
   return 0;
@@ -149,6 +138,7 @@ TEST_F(SideMapExportsTest, ConsumersInSeveralProcessesShareEveryEventExactlyOnce
   ServiceMap map;
   ASSERT_TRUE(map.Init());
   constexpr int kEvents = 900;
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(AppendEvent(map, "E" + std::to_string(i)), 0);
   std::vector<std::string> outputs;
   std::vector<std::unique_ptr<testsupport::SpawnedChild>> consumers;
   for (int i = 0; i < 3; ++i) {
@@ -158,7 +148,6 @@ TEST_F(SideMapExportsTest, ConsumersInSeveralProcessesShareEveryEventExactlyOnce
     outputs.push_back(std::string(directory) + "/taken_" + std::to_string(i) + ".txt");
     consumers.push_back(std::make_unique<testsupport::SpawnedChild>("take_events", std::vector<std::string>{outputs.back()}));
   }
-  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(AppendEvent(map, "E" + std::to_string(i)), 0);
   std::multiset<std::string> taken;
   for (size_t i = 0; i < consumers.size(); ++i) {
     ASSERT_EQ(consumers[i]->Wait(), 0);

@@ -343,3 +343,45 @@ TEST_F(SideMapTest, TheEmptyAddressIsTheFirstUnwrittenRecord) {
   ASSERT_EQ(hosts.GetName("", buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "") << "record 0 now belongs to 10.0.0.1; record 1 is the first empty one";
 }
+
+// Holds a side map's mutex, by its name, until told to let go or killed.
+CHILD_ROLE(hold_service_map) {
+  ServiceMap map;
+  if (!map.Init() || !map.Lock()) return 1;
+  testsupport::Tell("locked");
+  testsupport::Hear();
+  map.Unlock();
+  return 0;
+}
+
+TEST_F(SideMapTest, AnotherProcessHoldingTheMapMakesAppendWaitThenGiveUp) {
+  ServiceMap map;
+  ASSERT_TRUE(map.Init());
+  {
+    testsupport::Child holder("hold_service_map");
+    ASSERT_EQ(holder.ReadLine(), "locked");
+    EXPECT_EQ(Append(map, "E1"), ServiceMap::kNotQueued) << "after the 500 ms wait";
+    holder.Send("release");
+    EXPECT_EQ(holder.Wait(), 0);
+  }
+  EXPECT_EQ(Append(map, "E2"), 0);
+  {
+    testsupport::Child dying("hold_service_map");
+    ASSERT_EQ(dying.ReadLine(), "locked");
+    dying.Kill();
+    dying.Wait();
+  }
+  EXPECT_EQ(Append(map, "E3"), 0) << "a holder that died leaves the mutex to the next";
+  HostMachInfo info;
+  ASSERT_TRUE(map.TakeNext(&info));
+  EXPECT_STREQ(info.user.cardNo, "E2");
+  ASSERT_TRUE(map.TakeNext(&info));
+  EXPECT_STREQ(info.user.cardNo, "E3");
+}
+
+TEST_F(SideMapTest, NewFileCutShortByAFailedWriteIsGrownBeforeUse) {
+  ArmFault(Fault::kWriteFile, 0, 1, ERROR_DISK_FULL);
+  ServiceMap map;
+  ASSERT_TRUE(map.Init());
+  EXPECT_EQ(testsupport::FileSize(ServicePath()), 167141);
+}
