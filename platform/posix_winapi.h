@@ -255,6 +255,13 @@ typedef struct _SYSTEMTIME {
   WORD wMilliseconds;
 } SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
 
+// Only the current zone (a null pointer) is supported.
+typedef struct _TIME_ZONE_INFORMATION TIME_ZONE_INFORMATION;
+
+BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
+                                            const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
+
 // ---- Libraries -----------------------------------------------------------------------
 //
 // A library is a shared object. LoadLibraryA("name.dll") looks for
@@ -315,3 +322,14 @@ typedef struct WSAData {
 } WSADATA, *LPWSADATA;
 
 int WINAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
+
+#define INADDR_NONE 0xFFFFFFFFu
+
+struct in_addr {
+  uint32_t s_addr;  // network byte order
+};
+
+unsigned long WINAPI inet_addr(const char* cp);
+// The text lives in a buffer of the calling thread's own, valid until its
+// next call, as with Windows Sockets.
+char* WINAPI inet_ntoa(struct in_addr in);

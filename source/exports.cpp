@@ -3,7 +3,9 @@
 
 #include "exports.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "hostnameset.h"
 #include "paramset.h"
@@ -180,6 +182,85 @@ bool WINAPI GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
   return LookUpIntoCallers(info, [pos](OnlineSlot* image) { return g_onlineTable.GetNext(pos, image); });
 }
 
+// ---- Registration and status -------------------------------------------------------------
+
+// The texts are the caller's own for the length of the call; a null one is
+// the empty text.
+int32_t WINAPI AddUserByQelOnly(const char* ip, const char* hostName, const char* customerName, int32_t cardType,
+                                const char* cardNo, const char* icNo, BYTE extFlag, const char* extCode,
+                                const char* extText, BYTE limitUse, int32_t loginTime) {
+  if (!g_attached) return OnlineInfoTable::kNoSlot;
+  return g_onlineTable.RegisterUser(TextOrEmpty(ip), TextOrEmpty(hostName), TextOrEmpty(customerName), cardType,
+                                    TextOrEmpty(cardNo), loginTime, icNo, extFlag, extCode, extText, limitUse);
+}
+
+int32_t WINAPI DeleteUserQelOnly(const char* ip, const char*, int32_t logoutTime) {
+  if (!g_attached) return OnlineInfoTable::kNoView;
+  if (logoutTime == 0) logoutTime = static_cast<int32_t>(time(nullptr));
+  return g_onlineTable.RemoveUser(TextOrEmpty(ip), logoutTime);
+}
+
+int32_t WINAPI IsUsed(const char* ip, const char*) {
+  if (!g_attached) return 0;
+  return g_onlineTable.QueryUsed(ip, nullptr, nullptr, nullptr);
+}
+
+// The calendar record is written only for a registered user whose login time
+// converts; otherwise it is left as the caller had it. Times before 1970 do
+// not convert, as on Windows.
+int32_t WINAPI IsUsedEx(const char* ip, const char*, int32_t* cardType, char* cardNoHead, SYSTEMTIME* loginTime) {
+  if (!g_attached || loginTime == nullptr) return 0;
+  int32_t l_time = 0;
+  int32_t used = g_onlineTable.QueryUsed(ip, cardType, cardNoHead, &l_time);
+  if (used == 0 || l_time < 0) return used;
+  const int64_t kTicksPerSecond = 10000000;
+  const int64_t kTicksFrom1601To1970 = 116444736000000000LL;
+  uint64_t ticks = static_cast<uint64_t>(l_time * kTicksPerSecond + kTicksFrom1601To1970);
+  FILETIME fileTime;
+  fileTime.dwLowDateTime = static_cast<DWORD>(ticks);
+  fileTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME universal;
+  SYSTEMTIME resultTime;
+  if (FileTimeToSystemTime(&fileTime, &universal) && SystemTimeToTzSpecificLocalTime(NULL, &universal, &resultTime)) {
+    resultTime.wMilliseconds = 0;
+    memcpy(loginTime, &resultTime, sizeof resultTime);
+  }
+  return used;
+}
+
+int32_t WINAPI IsOnline(const char* ip1, const char* ip2) {
+  if (IsUsed(ip2, "") == 1) return 1;
+  if (IsUsed(ip1, "") == 1) return 2;
+  return 0;
+}
+
+int32_t WINAPI IsLimitUseByIP(const char* ip) { return g_attached ? g_onlineTable.IsLimitUse(ip) : 0; }
+
+BYTE WINAPI getLimitIPInfoByIP(const char* ip) {
+  if (!g_attached) return 0;
+  OnlineSlot stInfo;
+  memset(&stInfo, 0, sizeof stInfo);
+  if (g_onlineTable.FindByIP(ip, &stInfo, 0) == 0) return 0;
+  return stInfo.limitUse;
+}
+
+int32_t WINAPI FindIPIsShowedCallbroad(DWORD Ipaddr) {
+  if (!g_attached) return -1;
+  // The dotted text of the address, made here rather than in a buffer that
+  // other threads share.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&Ipaddr);
+  char sIP[16];
+  snprintf(sIP, sizeof sIP, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  OnlineSlot stInfo;
+  memset(&stInfo, 0, sizeof stInfo);
+  if (g_onlineTable.FindByIP(sIP, &stInfo, 1) == 0) return -1;
+  return stInfo.callbroadShown == 1 ? 1 : 0;
+}
+
+int32_t WINAPI GetOnlineCount(void) { return g_attached ? g_onlineTable.CountOnline() : 0; }
+
+int32_t WINAPI GetRegistCount(void) { return GetOnlineCount(); }
+
 // ---- The registration-event queue and the host-name map -----------------------------------
 
 HostMachInfo* WINAPI GetNewHostMachInfo(void) {
@@ -216,21 +297,6 @@ int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
 }
 
 // ---- Exports whose work is not built yet: each reports its failure ------------------------
-
-int32_t WINAPI AddUserByQelOnly(const char*, const char*, const char*, int32_t, const char*, const char*, BYTE,
-                                const char*, const char*, BYTE, int32_t) {
-  return 9;  // nobody registered
-}
-int32_t WINAPI DeleteUserQelOnly(const char*, const char*, int32_t) { return 8; }
-int32_t WINAPI IsUsed(const char*, const char*) { return 0; }
-int32_t WINAPI IsUsedEx(const char*, const char*, int32_t*, char*, SYSTEMTIME*) { return 0; }
-int32_t WINAPI IsOnline(const char*, const char*) { return 0; }
-int32_t WINAPI IsLimitUseByIP(const char*) { return 0; }
-BYTE WINAPI getLimitIPInfoByIP(const char*) { return 0; }
-int32_t WINAPI FindIPIsShowedCallbroad(DWORD) { return -1; }
-int32_t WINAPI GetOnlineCount(void) { return 0; }
-int32_t WINAPI GetRegistCount(void) { return 0; }
-
 
 bool WINAPI OpenClientRegFile(int32_t, int32_t) { return false; }
 bool WINAPI OpenClientRegLogFile(const char*) { return false; }

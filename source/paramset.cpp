@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "textfield.h"
 
@@ -34,6 +35,7 @@ OnlineInfoTable::OnlineInfoTable()
       m_pSlots(nullptr),
       m_hMutex(nullptr),
       m_nCapacity(kInitialCapacity),
+      m_pLog(nullptr),
       m_nFileSize(0),
       m_nViewSlots(0) {}
 
@@ -361,4 +363,118 @@ void OnlineInfoTable::ResetSlots() {
   if (m_pSlots == nullptr) return;
   int positions = m_nViewSlots < kResetPositions ? m_nViewSlots : kResetPositions;
   memset(m_pSlots, kFree, static_cast<size_t>(positions) * kSlotSize);
+}
+
+// ---- Registering and removing ------------------------------------------------------------
+
+int32_t OnlineInfoTable::RegisterUser(const char* ip, const char* hostName, const char* customerName,
+                                      int32_t cardType, const char* cardNo, int32_t loginTime, const char* icNo,
+                                      uint8_t extFlag, const char* extCode, const char* extText, uint8_t limitUse) {
+  ip = TextOrEmpty(ip);
+  hostName = TextOrEmpty(hostName);
+  customerName = TextOrEmpty(customerName);
+  cardNo = TextOrEmpty(cardNo);
+  if (strlen(ip) > 19) return 1;
+  if (cardNo[0] == '\0' || strlen(cardNo) > 18) return 5;
+  if (customerName[0] == '\0' || strlen(customerName) > 30) return 3;
+  if (cardType < 1 || cardType > 100) return 4;
+
+  OnlineSlot stLocalInfo;
+  memset(&stLocalInfo, 0, sizeof stLocalInfo);
+  stLocalInfo.loginTime = loginTime != 0 ? loginTime : static_cast<int32_t>(time(nullptr));
+  CopyText(stLocalInfo.icNo, icNo, 18);
+  CopyText(stLocalInfo.extCode, extCode, 7);
+  CopyText(stLocalInfo.extText, extText, 30);
+  stLocalInfo.extFlag = extFlag;
+  stLocalInfo.statusCopy = kUsed;
+  stLocalInfo.limitUse = limitUse;
+  CopyText(stLocalInfo.ip, ip, 18);
+  CopyText(stLocalInfo.hostName, hostName, 10);
+  CopyText(stLocalInfo.customerName, customerName, 30);
+  stLocalInfo.cardType = cardType;
+  CopyText(stLocalInfo.cardNo, cardNo, 18);
+
+  // A table that cannot be had in time takes nobody: the same as a full one.
+  if (m_pView == nullptr || !Lock()) return kNoSlot;
+  int chosen = -1;
+  int limit = RegistrationLimit();
+  for (int position = 0; position < limit; ++position) {
+    OnlineSlot& slot = m_pSlots[position];
+    if (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip)) {
+      if (chosen < 0) chosen = position;
+      MarkRemoved(position);
+    } else if (slot.status == kDeleted) {
+      if (chosen < 0) chosen = position;
+    } else if (slot.status == kFree) {
+      if (chosen < 0) chosen = position;
+      break;
+    }
+  }
+  if (chosen < 0) {
+    Unlock();
+    return kNoSlot;
+  }
+  // Readers under the mutex never see a used slot before its data is whole;
+  // a process that dies half-way leaves a slot that is not used.
+  OnlineSlot& target = m_pSlots[chosen];
+  memcpy(reinterpret_cast<char*>(&target) + 1, reinterpret_cast<const char*>(&stLocalInfo) + 1,
+         sizeof stLocalInfo - 1);
+  target.status = kUsed;
+  m_pHeader->registCount = m_pHeader->registCount + 1;
+  FlushViewOfFile(m_pView, 0);
+  TouchFile(static_cast<int32_t>(time(nullptr)));
+  Unlock();
+
+  m_serviceMap.Append(1, stLocalInfo.ip, stLocalInfo.hostName, stLocalInfo.customerName, stLocalInfo.cardType,
+                      stLocalInfo.cardNo, stLocalInfo.loginTime, 0, stLocalInfo.icNo, stLocalInfo.extFlag,
+                      stLocalInfo.extCode, stLocalInfo.extText);
+  bool logged = LogChange(customerName, cardType, cardNo, ip, hostName, 1, icNo, extFlag);
+  return logged ? 0 : kLogFailed;
+}
+
+int32_t OnlineInfoTable::RemoveUser(const char* ip, int32_t logoutTime) {
+  ip = TextOrEmpty(ip);
+  if (m_pView == nullptr) return kNoView;
+  // Nothing is removed without the mutex, and that is no success either.
+  if (!Lock()) return kNoView;
+  int first = -1;
+  int limit = RegistrationLimit();
+  for (int position = 0; position < limit && m_pSlots[position].status != kFree; ++position) {
+    OnlineSlot& slot = m_pSlots[position];
+    if (slot.status != kUsed || !FieldEquals(slot.ip, ip)) continue;
+    if (first < 0) first = position;
+    MarkRemoved(position);
+    FlushViewOfFile(m_pView, 0);
+    TouchFile(static_cast<int32_t>(time(nullptr)));
+  }
+  if (first >= 0) {
+    // The stored texts, each ended within its field whatever the file holds.
+    OnlineSlot removed;
+    memcpy(&removed, &m_pSlots[first], sizeof removed);
+    removed.hostName[sizeof removed.hostName - 1] = '\0';
+    removed.customerName[sizeof removed.customerName - 1] = '\0';
+    removed.cardNo[sizeof removed.cardNo - 1] = '\0';
+    removed.icNo[sizeof removed.icNo - 1] = '\0';
+    removed.extCode[sizeof removed.extCode - 1] = '\0';
+    removed.extText[sizeof removed.extText - 1] = '\0';
+    m_serviceMap.Append(0, ip, removed.hostName, removed.customerName, removed.cardType, removed.cardNo,
+                        removed.loginTime, logoutTime, removed.icNo, removed.extFlag, removed.extCode,
+                        removed.extText);
+    LogChange(removed.customerName, removed.cardType, removed.cardNo, ip, removed.hostName, 0, removed.icNo,
+              removed.extFlag);
+  }
+  Unlock();
+  return 0;
+}
+
+void OnlineInfoTable::MarkRemoved(int position) {
+  OnlineSlot& slot = m_pSlots[position];
+  slot.status = kDeleted;
+  slot.statusCopy = kDeleted;
+  slot.reserved101 = 0;
+}
+
+bool OnlineInfoTable::LogChange(const char*, int32_t, const char*, const char*, const char*, uint8_t, const char*,
+                                uint8_t) {
+  return false;
 }

@@ -84,8 +84,16 @@ constexpr char kDeleted = '%';
 constexpr char kFree = '#';
 }  // namespace onlinetable
 
+class ClientRegLog;
+
 class OnlineInfoTable {
  public:
+  // RegisterUser's results besides 0.
+  static constexpr int32_t kLogFailed = 8;  // registered, but the log record was not written
+  static constexpr int32_t kNoSlot = 9;     // nobody registered: the table is full (or busy)
+  // RemoveUser's result when there is no table.
+  static constexpr int32_t kNoView = 8;
+
   OnlineInfoTable();
   virtual ~OnlineInfoTable();
   OnlineInfoTable(const OnlineInfoTable&) = delete;
@@ -102,6 +110,19 @@ class OnlineInfoTable {
   bool Lock();
   void Unlock();
   void TouchFile(int32_t t);
+
+  // Where registration and removal write their log record.
+  void UseLog(ClientRegLog* log) { m_pLog = log; }
+
+  // Registers a user under `ip`, replacing any earlier registration there:
+  // 0, the check codes 1, 5, 3, 4, or kLogFailed, kNoSlot. `icNo`, `extCode`
+  // and `extText` may be null; `loginTime` 0 is now.
+  int32_t RegisterUser(const char* ip, const char* hostName, const char* customerName, int32_t cardType,
+                       const char* cardNo, int32_t loginTime, const char* icNo, uint8_t extFlag, const char* extCode,
+                       const char* extText, uint8_t limitUse);
+  // Marks every user registered under `ip` removed: 0 (also when nobody
+  // was), or kNoView; kNoView too when the table mutex could not be had.
+  int32_t RemoveUser(const char* ip, int32_t logoutTime);
 
   // The registration-event queue that lives beside the table.
   ServiceMap& Service() { return m_serviceMap; }
@@ -144,6 +165,12 @@ class OnlineInfoTable {
   void CreateTableFile();
   bool EnlargeLegacyFile(DWORD size, int fillBlocks);
   bool MeasureView();
+  // Positions that registration and removal examine: the capacity, but
+  // never past the view.
+  int RegistrationLimit() const { return m_nCapacity < m_nViewSlots ? m_nCapacity : m_nViewSlots; }
+  void MarkRemoved(int position);
+  bool LogChange(const char* customerName, int32_t cardType, const char* cardNo, const char* ip,
+                 const char* hostName, uint8_t online, const char* icNo, uint8_t extFlag);
   // Walks used slots from `start` up to the first free slot or the end of
   // the view, stopping at the first one `matches` accepts.
   template <class Match>
@@ -158,6 +185,7 @@ class OnlineInfoTable {
   OnlineSlot* m_pSlots;
   HANDLE m_hMutex;
   int32_t m_nCapacity;
+  ClientRegLog* m_pLog;
   DWORD m_nFileSize;  // as prepared; bounds the view with VirtualQuery
   int m_nViewSlots;
 };

@@ -284,19 +284,8 @@ TEST_F(ExportsTest, ShortTextsAreZeroFilledToTheirBound) {
 TEST_F(ExportsTest, ExportsNotYetBuiltReportFailure) {
   Load(TwoUsers());
   std::vector<uint8_t> before = ReadSystemFile(kTableName);
-  SYSTEMTIME time;
   int32_t pos = 1;
   char buffer[32] = "untouched";
-  EXPECT_EQ(EXPORT(AddUserByQelOnly)("10.0.0.1", "pc", "Ann", 1, "C1", nullptr, 0, nullptr, nullptr, 0, 0), 9);
-  EXPECT_EQ(EXPORT(DeleteUserQelOnly)("192.168.0.1", "pc", 0), 8);
-  EXPECT_EQ(EXPORT(IsUsed)("192.168.0.1", ""), 0);
-  EXPECT_EQ(EXPORT(IsUsedEx)("192.168.0.1", "", nullptr, nullptr, &time), 0);
-  EXPECT_EQ(EXPORT(IsOnline)("192.168.0.1", "192.168.0.5"), 0);
-  EXPECT_EQ(EXPORT(IsLimitUseByIP)("192.168.0.1"), 0);
-  EXPECT_EQ(EXPORT(getLimitIPInfoByIP)("192.168.0.1"), 0);
-  EXPECT_EQ(EXPORT(FindIPIsShowedCallbroad)(0x0100A8C0u), -1);
-  EXPECT_EQ(EXPORT(GetOnlineCount)(), 0);
-  EXPECT_EQ(EXPORT(GetRegistCount)(), 0);
   EXPECT_FALSE(EXPORT(OpenClientRegFile)(0, 0));
   EXPECT_FALSE(EXPORT(OpenClientRegLogFile)("x.rhg"));
   EXPORT(CloseClientRegFile)();
