@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds the library, and opens the online user
-# table under a throw-away prefix: where it is and what it holds.
+# Sets up what is missing, builds the library and its operator's tool, and
+# shows them at work under a throw-away prefix: a few users registered and
+# listed, their events taken, the day's log deciphered, the files' figures
+# and their check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh >&2
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target onlinereg-tableinfo onlinereg >/dev/null
+cmake --build build -j "$(nproc)" --target onlinereg_tool onlinereg >/dev/null
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
+export ONLINEREG_PREFIX="$prefix"
+tool=build/bin/onlinereg
+
+# Shows each command as it is typed, then what it prints and, when it is
+# not 0, its exit status.
+run() {
+  local word line="\$ onlinereg"
+  for word in "$@"; do
+    if [[ "$word" == *" "* ]]; then line+=" \"$word\""; else line+=" $word"; fi
+  done
+  echo
+  echo "$line"
+  status=0
+  "$tool" "$@" 2>&1 || status=$?
+  if ((status)); then echo "(exit status $status)"; fi
+}
+
 echo "prefix: $prefix"
-ONLINEREG_PREFIX="$prefix" build/bin/onlinereg-tableinfo
+run register --ip 192.168.1.11 --host pc-11 --name "Ann Lee" --type 3 --card C-1001 --ic IC-11
+run register --ip 192.168.1.12 --host pc-12 --name "Bo Chen" --type 7 --card C-2002 --limit-use 1
+run register --ip 192.168.1.13 --host pc-13 --name "Cy Diaz" --type 3 --card C-3003 --ext-code VIP
+run remove --ip 192.168.1.12
+run list
+run events
+run log show
+run stat
+run check
+if ((status == 0)); then echo "(nothing to report: the files are sound)"; fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and the tests need, when missing:
-# the Linux toolchain and test libraries, mingw-w64 for the 32-bit Windows
-# DLL, and Wine (32-bit, so the i386 architecture) to run its tests.
+# the Linux toolchain and test libraries, the tool's command-line, JSON and
+# formatting libraries, mingw-w64 for the 32-bit Windows DLL, and Wine
+# (32-bit, so the i386 architecture) to run its tests.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
+          libcli11-dev nlohmann-json3-dev libfmt-dev
           g++-mingw-w64-i686-posix wine wine32:i386)
 
 sudo_cmd=()

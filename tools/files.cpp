@@ -1,0 +1,71 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tool_platform.h"
+#include "winapi.h"
+
+namespace files {
+
+Locations Resolve(Locations given) {
+  if (given.systemDirectory.empty()) {
+    char directory[MAX_PATH] = {};
+    GetSystemDirectoryA(directory, MAX_PATH);
+    given.systemDirectory = directory;
+  }
+  if (given.logDirectory.empty()) {
+    std::string value;
+    given.logDirectory = toolplatform::ReadLogPathValue(&value) ? value : given.systemDirectory + "\\RLog";
+  }
+  return given;
+}
+
+std::string Join(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD size = GetFileSize(file, nullptr);
+  bool whole = size != INVALID_FILE_SIZE;
+  if (whole) {
+    bytes->assign(size, 0);
+    DWORD read = 0;
+    whole = size == 0 || ReadFile(file, bytes->data(), size, &read, nullptr);
+    // A writer may have cut the file meanwhile: keep what was there.
+    bytes->resize(whole ? read : 0);
+  }
+  CloseHandle(file);
+  return whole;
+}
+
+std::string LogFileName(int year, int month, int day) { return fmt::format("u{:04}{:02}{:02}.rhg", year, month, day); }
+
+std::string TodaysLogFileName() {
+  time_t now = time(nullptr);
+  struct tm local = *localtime(&now);
+  return LogFileName(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::vector<std::string> LogFileNames(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(toolplatform::NativePath(directory), error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::string name = entry->path().filename().string();
+    bool daily = name.size() == 13 && name[0] == 'u' && name.compare(9, 4, ".rhg") == 0 &&
+                 std::all_of(name.begin() + 1, name.begin() + 9, [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+    if (daily) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace files

@@ -1,0 +1,305 @@
+#include "inspect.h"
+
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "hostnameset.h"
+#include "log_layout.h"
+#include "mapparamset.h"
+#include "paramset.h"
+#include "tool_platform.h"
+
+namespace inspect {
+
+namespace {
+
+using onlinetable::kHeaderSize;
+using onlinetable::kSlotSize;
+
+// The side maps' names live in the library's units, which the tool does not
+// link: it reads the files, it does not open them as the library does.
+constexpr char kEventFile[] = "service_map.sys";
+constexpr char kHostFile[] = "HostName_map.sys";
+constexpr size_t kEventFileSize = sizeof(ServiceMapHeader) + servicemap::kRecords * sizeof(HostMachRecord) + 1;
+constexpr size_t kHostFileSize = sizeof(HostNameHeader) + hostnamemap::kRecords * sizeof(HostNameRecord) + 1;
+
+// The table as its bytes lie: slot positions wholly inside the file, and
+// where the scans of the lookups end (the first free slot).
+struct Table {
+  explicit Table(const std::vector<uint8_t>& image)
+      : bytes(image), positions(image.size() < kHeaderSize ? 0 : static_cast<int>((image.size() - kHeaderSize) / kSlotSize)) {
+    end = 0;
+    while (end < positions && Status(end) != onlinetable::kFree) ++end;
+  }
+  char Status(int position) const { return static_cast<char>(bytes[kHeaderSize + position * kSlotSize]); }
+  OnlineSlot Slot(int position) const { return files::RecordAt<OnlineSlot>(bytes, kHeaderSize + position * kSlotSize); }
+  // As the library sets it when it opens the file.
+  int Capacity() const {
+    size_t size = bytes.size();
+    if (size == 60000 || size == 120000) return static_cast<int>((size - kHeaderSize) / kSlotSize - 1);
+    return onlinetable::kFullCapacity;
+  }
+  bool HasEndMarker() const { return end < positions; }
+
+  const std::vector<uint8_t>& bytes;
+  int positions;
+  int end;
+};
+
+int32_t Int32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  int32_t value;
+  memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+class Checker {
+ public:
+  explicit Checker(const files::Locations& where) : where_(where) {}
+
+  std::vector<Problem> Run() {
+    CheckTable();
+    CheckSideMap(kEventFile, kEventFileSize, sizeof(ServiceMapHeader), servicemap::kRecords,
+                 {{"writePos", offsetof(ServiceMapHeader, writePos)}, {"readPos", offsetof(ServiceMapHeader, readPos)}});
+    CheckSideMap(kHostFile, kHostFileSize, sizeof(HostNameHeader), hostnamemap::kRecords,
+                 {{"nextPos", offsetof(HostNameHeader, nextPos)}});
+    for (const std::string& name : files::LogFileNames(where_.logDirectory)) CheckLog(name);
+    return problems_;
+  }
+
+ private:
+  template <class... Args>
+  void Report(const std::string& file, fmt::format_string<Args...> format, Args&&... args) {
+    problems_.push_back({file, fmt::format(format, std::forward<Args>(args)...)});
+  }
+
+  // The file's bytes; a missing one is reported.
+  bool Read(const std::string& directory, const std::string& name, std::vector<uint8_t>* bytes) {
+    if (files::ReadWhole(files::Join(directory, name), bytes)) return true;
+    Report(name, "missing or unreadable");
+    return false;
+  }
+
+  void CheckSize(const std::string& name, size_t size, size_t expected) {
+    if (size != expected) Report(name, "size {} bytes, the layout has {}", size, expected);
+  }
+
+  void CheckTable() {
+    const std::string name = onlinetable::kFileName;
+    std::vector<uint8_t> bytes;
+    if (!Read(where_.systemDirectory, name, &bytes)) return;
+    Table table(bytes);
+    if (bytes.size() == 60000 || bytes.size() == 120000) {
+      Report(name, "size {} bytes, a legacy size: capacity {}, the next load enlarges it to {}", bytes.size(),
+             table.Capacity(), onlinetable::kFileSize);
+    } else if (bytes.size() != onlinetable::kFileSize) {
+      Report(name, "size {} bytes, the layout has {}: {} whole slot positions where capacity {} needs {}",
+             bytes.size(), onlinetable::kFileSize, table.positions, table.Capacity(), onlinetable::kSlotPositions);
+    }
+    if (table.positions == 0) return;
+    if (!table.HasEndMarker()) {
+      Report(name, "no free slot ('#') ends the slots: the next count or walk empties positions 0..{}",
+             onlinetable::kResetPositions - 1);
+    }
+    std::map<std::string, std::vector<int>> positionsOfIp;
+    for (int position = 0; position < table.end; ++position) {
+      if (table.Status(position) != onlinetable::kUsed) continue;
+      OnlineSlot slot = table.Slot(position);
+      CheckSlot(name, position, slot);
+      positionsOfIp[files::FieldText(slot.ip)].push_back(position);
+    }
+    for (const auto& [ip, positions] : positionsOfIp) {
+      if (positions.size() > 1) Report(name, "ip '{}' is used by slots {}", ip, fmt::join(positions, ", "));
+    }
+  }
+
+  template <size_t N>
+  void CheckText(const std::string& name, int position, const char* field, const char (&text)[N], size_t limit,
+                 bool required) {
+    size_t length = strnlen(text, N);
+    if (length == N) {
+      Report(name, "slot {}: {} is not terminated within its {} bytes", position, field, N);
+    } else if (length > limit) {
+      Report(name, "slot {}: {} has {} characters, at most {} are kept", position, field, length, limit);
+    } else if (required && length == 0) {
+      Report(name, "slot {}: {} is empty", position, field);
+    }
+  }
+
+  void CheckSlot(const std::string& name, int position, const OnlineSlot& slot) {
+    CheckText(name, position, "ip", slot.ip, 18, false);
+    CheckText(name, position, "hostName", slot.hostName, 10, false);
+    CheckText(name, position, "customerName", slot.customerName, 30, true);
+    if (slot.cardType < 1 || slot.cardType > 100) {
+      Report(name, "slot {}: cardType {} lies outside 1..100", position, int32_t{slot.cardType});
+    }
+    CheckText(name, position, "cardNo", slot.cardNo, 18, true);
+    CheckText(name, position, "icNo", slot.icNo, 18, false);
+    CheckText(name, position, "extCode", slot.extCode, 7, false);
+    CheckText(name, position, "extText", slot.extText, 30, false);
+  }
+
+  struct PositionField {
+    const char* name;
+    size_t offset;
+  };
+
+  // A side map: its size, and the record indexes its header keeps.
+  void CheckSideMap(const std::string& name, size_t fileSize, size_t headerSize, int32_t records,
+                    std::initializer_list<PositionField> positions) {
+    std::vector<uint8_t> bytes;
+    if (!Read(where_.systemDirectory, name, &bytes)) return;
+    CheckSize(name, bytes.size(), fileSize);
+    if (bytes.size() < headerSize) return;
+    for (const PositionField& field : positions) {
+      int32_t value = Int32At(bytes, field.offset);
+      if (value < 0 || value >= records) {
+        Report(name, "{} {} lies outside the records 0..{}", field.name, value, records - 1);
+      }
+    }
+  }
+
+  void CheckLog(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    if (!Read(where_.logDirectory, name, &bytes)) return;
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    if (size < loglayout::kHeadSize) {
+      Report(name, "short: {} bytes, less than the {}-byte header", size, loglayout::kHeadSize);
+      return;
+    }
+    const char* signature = reinterpret_cast<const char*>(bytes.data());
+    if (std::string(signature, strnlen(signature, loglayout::kSignatureWidth)) != loglayout::kSignature) {
+      Report(name, "carries another signature");
+    }
+    int64_t tail = (size - loglayout::kHeadSize) % loglayout::kItemSize;
+    if (tail != 0) {
+      Report(name, "ends in a partial record: {} bytes after record {}", tail,
+             (size - loglayout::kHeadSize) / loglayout::kItemSize);
+    }
+    int32_t readOffset = Int32At(bytes, loglayout::kReadOffsetAt);
+    if (readOffset != 0 && (readOffset < loglayout::kHeadSize || readOffset > size)) {
+      Report(name, "readOffset {} lies outside the file's {} bytes", readOffset, size);
+    } else if (readOffset != 0 && (readOffset - loglayout::kHeadSize) % loglayout::kItemSize != 0) {
+      Report(name, "readOffset {} is not the start of a record", readOffset);
+    }
+  }
+
+  const files::Locations& where_;
+  std::vector<Problem> problems_;
+};
+
+// Reads the file for `stat`: its path and size (null when it cannot be
+// read) go into `stat`; true when it holds at least `headerSize` bytes.
+bool ReadForStat(const std::string& path, size_t headerSize, std::vector<uint8_t>* bytes, nlohmann::ordered_json* stat) {
+  bool present = files::ReadWhole(path, bytes);
+  (*stat)["path"] = toolplatform::NativePath(path);
+  (*stat)["size"] = present ? nlohmann::ordered_json(bytes->size()) : nlohmann::ordered_json();
+  return present && bytes->size() >= headerSize;
+}
+
+nlohmann::ordered_json TableStat(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  nlohmann::ordered_json stat;
+  if (!ReadForStat(path, sizeof(OnlineTableHeader), &bytes, &stat)) return stat;
+  Table table(bytes);
+  int used = 0, deleted = 0, free = 0, highest = -1;
+  for (int position = 0; position < table.positions; ++position) {
+    char status = table.Status(position);
+    used += status == onlinetable::kUsed;
+    deleted += status == onlinetable::kDeleted;
+    free += status == onlinetable::kFree;
+    if (status == onlinetable::kUsed) highest = position;
+  }
+  int online = 0;
+  for (int position = 0; position < table.end; ++position) online += table.Status(position) == onlinetable::kUsed;
+  OnlineTableHeader header = files::RecordAt<OnlineTableHeader>(bytes, 0);
+  stat["capacity"] = table.Capacity();
+  stat["slotPositions"] = table.positions;
+  stat["used"] = used;
+  stat["deleted"] = deleted;
+  stat["free"] = free;
+  stat["other"] = table.positions - used - deleted - free;
+  stat["online"] = online;
+  stat["scanEnd"] = table.end;
+  stat["highestUsed"] = highest;
+  stat["registCount"] = header.registCount;
+  stat["versionTag"] = files::FieldText(header.versionTag);
+  return stat;
+}
+
+nlohmann::ordered_json EventStat(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  nlohmann::ordered_json stat;
+  if (!ReadForStat(path, sizeof(ServiceMapHeader), &bytes, &stat)) return stat;
+  int32_t writePos = Int32At(bytes, offsetof(ServiceMapHeader, writePos));
+  int32_t readPos = Int32At(bytes, offsetof(ServiceMapHeader, readPos));
+  stat["writePos"] = writePos;
+  stat["readPos"] = readPos;
+  stat["unread"] = ((writePos - readPos) % servicemap::kRecords + servicemap::kRecords) % servicemap::kRecords;
+  return stat;
+}
+
+nlohmann::ordered_json LogStat(const files::Locations& where) {
+  std::string path = files::Join(where.logDirectory, files::TodaysLogFileName());
+  std::vector<uint8_t> bytes;
+  nlohmann::ordered_json stat;
+  stat["directory"] = toolplatform::NativePath(where.logDirectory);
+  if (!ReadForStat(path, loglayout::kHeadSize, &bytes, &stat)) return stat;
+  stat["records"] = (bytes.size() - loglayout::kHeadSize) / loglayout::kItemSize;
+  stat["readOffset"] = Int32At(bytes, loglayout::kReadOffsetAt);
+  return stat;
+}
+
+}  // namespace
+
+nlohmann::ordered_json HostStat(const files::Locations& where) {
+  std::vector<uint8_t> bytes;
+  nlohmann::ordered_json stat;
+  std::vector<HostRecord> hosts;
+  if (ReadForStat(files::Join(where.systemDirectory, kHostFile), sizeof(HostNameHeader), &bytes, &stat) &&
+      HostRecords(where, &hosts)) {
+    stat["nextPos"] = Int32At(bytes, offsetof(HostNameHeader, nextPos));
+    stat["inUse"] = hosts.size();
+  }
+  return stat;
+}
+
+std::vector<Problem> Check(const files::Locations& where) { return Checker(where).Run(); }
+
+bool HostRecords(const files::Locations& where, std::vector<HostRecord>* records) {
+  std::vector<uint8_t> bytes;
+  if (!files::ReadWhole(files::Join(where.systemDirectory, kHostFile), &bytes)) return false;
+  for (int index = 0; index < hostnamemap::kRecords; ++index) {
+    size_t offset = sizeof(HostNameHeader) + index * sizeof(HostNameRecord);
+    if (offset + sizeof(HostNameRecord) > bytes.size()) break;
+    HostNameRecord record = files::RecordAt<HostNameRecord>(bytes, offset);
+    if (record.ip[0] != '\0' || record.hostName[0] != '\0') {
+      records->push_back({index, files::FieldText(record.ip), files::FieldText(record.hostName)});
+    }
+  }
+  return true;
+}
+
+nlohmann::ordered_json Stat(const files::Locations& where) {
+  nlohmann::ordered_json stat;
+  stat["table"] = TableStat(files::Join(where.systemDirectory, onlinetable::kFileName));
+  stat["events"] = EventStat(files::Join(where.systemDirectory, kEventFile));
+  stat["hostNames"] = HostStat(where);
+  stat["log"] = LogStat(where);
+  return stat;
+}
+
+int ShownMark(const files::Locations& where, const std::string& ip) {
+  std::vector<uint8_t> bytes;
+  if (!files::ReadWhole(files::Join(where.systemDirectory, onlinetable::kFileName), &bytes)) return -1;
+  Table table(bytes);
+  for (int position = 0; position < table.end; ++position) {
+    if (table.Status(position) != onlinetable::kUsed) continue;
+    OnlineSlot slot = table.Slot(position);
+    if (files::FieldText(slot.ip) == ip) return slot.callbroadShown;
+  }
+  return -1;
+}
+
+}  // namespace inspect

@@ -1,0 +1,37 @@
+#pragma once
+// What the raw files say: the figures of `stat`, the inconsistencies of
+// `check`, and the few things no export tells (the host-name records, the
+// shown mark). Nothing here loads the library or changes a file.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+
+namespace inspect {
+
+struct Problem {
+  std::string file;
+  std::string text;
+};
+std::vector<Problem> Check(const files::Locations& where);
+
+nlohmann::ordered_json Stat(const files::Locations& where);
+nlohmann::ordered_json HostStat(const files::Locations& where);
+
+struct HostRecord {
+  int index;
+  std::string ip;
+  std::string hostName;
+};
+// The host-name records that hold an address or a name; false when the map
+// cannot be read.
+bool HostRecords(const files::Locations& where, std::vector<HostRecord>* records);
+
+// The shown mark of the user that lookups find under `ip`: 0 or 1 (or
+// whatever byte the slot holds), -1 when nobody is registered there.
+int ShownMark(const files::Locations& where, const std::string& ip);
+
+}  // namespace inspect

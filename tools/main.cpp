@@ -1,0 +1,575 @@
+// onlinereg: the operator's tool. It shows and repairs what the library
+// keeps: who is online, the waiting events, the host names, the day's
+// enciphered log, and whether the shared files are sound. Everything but
+// `stat`, `check` and the few figures no export tells goes through the
+// library's exports, loaded as any client loads them.
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "client.h"
+#include "files.h"
+#include "inspect.h"
+#include "log_layout.h"
+#include "output.h"
+#include "tool_platform.h"
+
+namespace {
+
+using output::Format;
+using output::Json;
+
+// Exit statuses besides 0.
+constexpr int kNegative = 1;     // nothing found, problems found, a refused change
+constexpr int kUsage = 2;        // a command line the tool cannot use
+constexpr int kUnavailable = 3;  // the library or a file cannot be had
+
+constexpr char kToolName[] = "onlinereg";
+
+struct ToolError {
+  int status;
+  std::string message;
+};
+
+[[noreturn]] void Fail(int status, std::string message) { throw ToolError{status, std::move(message)}; }
+
+// ---- Times -------------------------------------------------------------------------
+
+std::string LocalTime(int32_t seconds) {
+  time_t value = seconds;
+  struct tm* local = localtime(&value);
+  if (local == nullptr) return std::to_string(seconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                     local->tm_hour, local->tm_min, local->tm_sec);
+}
+
+// A local date (and time of day) as seconds since 1970, or -1 when the text
+// is no such date. Without a time of day the date's noon is taken, which no
+// change of clocks moves to another day.
+int64_t ParseLocal(const std::string& text, bool withTime) {
+  struct tm fields = {};
+  char tail = 0;
+  int matched = withTime ? sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &fields.tm_year, &fields.tm_mon,
+                                  &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &tail)
+                         : sscanf(text.c_str(), "%4d-%2d-%2d%c", &fields.tm_year, &fields.tm_mon, &fields.tm_mday, &tail);
+  if (matched != (withTime ? 6 : 3)) return -1;
+  if (!withTime) fields.tm_hour = 12;
+  struct tm wanted = fields;
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = -1;
+  time_t value = mktime(&fields);
+  bool same = value != static_cast<time_t>(-1) && fields.tm_year + 1900 == wanted.tm_year &&
+              fields.tm_mon + 1 == wanted.tm_mon && fields.tm_mday == wanted.tm_mday;
+  return same && value >= 0 && value <= INT32_MAX ? static_cast<int64_t>(value) : -1;
+}
+
+// A time argument: seconds since 1970 or a local "YYYY-MM-DD HH:MM:SS".
+int32_t ParseTimeOption(const std::string& option, const std::string& text) {
+  if (text.empty()) return 0;
+  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 10) {
+    int64_t seconds = std::stoll(text);
+    if (seconds <= INT32_MAX) return static_cast<int32_t>(seconds);
+  }
+  int64_t seconds = ParseLocal(text, true);
+  if (seconds < 0) Fail(kUsage, fmt::format("{}: '{}' is neither seconds since 1970 nor a local YYYY-MM-DD HH:MM:SS", option, text));
+  return static_cast<int32_t>(seconds);
+}
+
+// ---- Records -----------------------------------------------------------------------
+
+Json UserRow(const OnlineInfo& user) {
+  Json row;
+  row["ip"] = files::FieldText(user.ip);
+  row["hostName"] = files::FieldText(user.hostName);
+  row["customerName"] = files::FieldText(user.customerName);
+  row["cardType"] = int32_t{user.cardType};
+  row["cardNo"] = files::FieldText(user.cardNo);
+  row["loginTime"] = LocalTime(user.loginTime);
+  row["icNo"] = files::FieldText(user.icNo);
+  row["extFlag"] = user.extFlag;
+  row["extCode"] = files::FieldText(user.extCode);
+  row["extText"] = files::FieldText(user.extText);
+  return row;
+}
+
+const std::vector<std::string> kUserColumns = {"ip",   "hostName", "customerName", "cardType", "cardNo",
+                                               "loginTime", "icNo", "extFlag", "extCode", "extText"};
+
+std::vector<std::string> Columns(std::vector<std::string> head, const std::vector<std::string>& rest) {
+  head.insert(head.end(), rest.begin(), rest.end());
+  return head;
+}
+
+Json EventRow(const HostMachInfo& event) {
+  Json row;
+  row["event"] = event.online ? "registration" : "removal";
+  row.update(UserRow(event.user));
+  row["logoutTime"] = event.offlineTime != 0 ? Json(LocalTime(event.offlineTime)) : Json();
+  return row;
+}
+
+const std::vector<std::string> kEventColumns = Columns({"event"}, Columns(kUserColumns, {"logoutTime"}));
+const std::vector<size_t> kEventWidths = {12, 18, 10, 30, 8, 18, 19, 18, 7, 7, 30, 19};
+
+// The short form (up to `online`) or the whole record.
+Json LogRow(int32_t number, const LogItem& item, bool whole) {
+  Json row;
+  if (number > 0) row["record"] = number;
+  row["ip"] = fmt::format("{}.{}.{}.{}", item.ipAddress[0], item.ipAddress[1], item.ipAddress[2], item.ipAddress[3]);
+  row["hostName"] = files::FieldText(item.hostName);
+  row["customerName"] = files::FieldText(item.customerName);
+  row["cardType"] = item.cardType;
+  row["cardNo"] = files::FieldText(item.cardNo);
+  row["logTime"] = LocalTime(item.logTime);
+  row["event"] = item.online ? "registration" : "removal";
+  if (whole) {
+    row["icNo"] = files::FieldText(item.icNo);
+    row["extFlag"] = item.extFlag;
+  }
+  return row;
+}
+
+const std::vector<std::string> kShortLogColumns = {"ip",     "hostName", "customerName", "cardType",
+                                                   "cardNo", "logTime",  "event"};
+const std::vector<size_t> kShortLogWidths = {15, 29, 29, 8, 29, 19, 12};
+
+// ---- The command line's shared parts -----------------------------------------------
+
+struct Context {
+  Format format = Format::kText;
+  bool json = false;
+  bool csv = false;
+  files::Locations given;
+  Library library;
+  bool loaded = false;
+
+  Library& Lib() {
+    if (!loaded) {
+      std::string error;
+      if (!library.Load(&error)) Fail(kUnavailable, error);
+      loaded = true;
+    }
+    return library;
+  }
+  files::Locations Where() const { return files::Resolve(given); }
+};
+
+void AddFormats(CLI::App* command, Context& context, bool rows) {
+  CLI::Option* json = command->add_flag("--json", context.json, "Print JSON, for scripts");
+  if (rows) command->add_flag("--csv", context.csv, "Print CSV, one line per row, for scripts")->excludes(json);
+}
+
+void AddLocations(CLI::App* command, Context& context) {
+  command->add_option("--system-dir", context.given.systemDirectory,
+                      "Read the table and side maps from DIR (a copy) instead of the system directory")
+      ->type_name("DIR");
+  command->add_option("--log-dir", context.given.logDirectory, "Read the log files from DIR instead of the log directory")
+      ->type_name("DIR");
+}
+
+// Polling until interrupted, or until `max` rows came.
+struct Polling {
+  int intervalMs = 1000;
+  int max = 0;
+  void AddOptions(CLI::App* command) {
+    command->add_option("--interval", intervalMs, "Milliseconds between polls (default 1000)")->check(CLI::Range(1, 3600000));
+    command->add_option("--max", max, "Stop after N records (default: never)")->check(CLI::NonNegativeNumber);
+  }
+  bool Done(int taken) const { return max > 0 && taken >= max; }
+  void Wait() const { std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs)); }
+};
+
+// Prints rows as the command takes them: all at once, or as they come.
+template <class Take>
+int PrintTaken(Context& context, const std::vector<std::string>& columns, const std::vector<size_t>& widths,
+               bool follow, const Polling& polling, Take take) {
+  if (!follow) {
+    Json rows = Json::array();
+    for (Json row; (polling.max == 0 || static_cast<int>(rows.size()) < polling.max) && take(&row);) rows.push_back(row);
+    output::PrintRows(columns, rows, context.format);
+    return 0;
+  }
+  output::RowStream stream(columns, widths, context.format);
+  for (int taken = 0; !polling.Done(taken);) {
+    Json row;
+    if (take(&row)) {
+      stream.Add(row);
+      ++taken;
+    } else {
+      polling.Wait();
+    }
+  }
+  return 0;
+}
+
+// A result code, explained; 0 is success.
+int PrintResult(Context& context, const char* command, int32_t code, const std::string& meaning) {
+  if (context.format == Format::kJson) {
+    Json result;
+    result["result"] = code;
+    result["meaning"] = meaning;
+    output::PrintObject(result, Format::kJson);
+  } else if (code == 0) {
+    fmt::print("{}\n", meaning);
+  } else {
+    fmt::print(stderr, "{}: {}: result {}: {}\n", kToolName, command, code, meaning);
+  }
+  return code == 0 ? 0 : kNegative;
+}
+
+// ---- Users ---------------------------------------------------------------------------
+
+int List(Context& context) {
+  Library& lib = context.Lib();
+  Json rows = Json::array();
+  OnlineInfo user;
+  for (int32_t pos = lib.GetFirstOnlineInfoPos(); pos != 0 && lib.GetNextOnlineInfo_s(&pos, &user);) {
+    // The walk's position is one past the next slot to look at.
+    Json row;
+    row["slot"] = pos == 0 ? Json() : Json(pos - 2);
+    row.update(UserRow(user));
+    rows.push_back(row);
+  }
+  output::PrintRows(Columns({"slot"}, kUserColumns), rows, context.format);
+  return 0;
+}
+
+struct FindKeys {
+  std::string ip, host, card, name, ic;
+  int type = 0;
+};
+
+int Find(Context& context, const FindKeys& keys, const std::vector<CLI::Option*>& given) {
+  int count = 0;
+  for (CLI::Option* option : given) count += option->count() > 0;
+  if (count != 1) Fail(kUsage, "find: give exactly one of --ip, --host, --card, --name, --ic");
+  Library& lib = context.Lib();
+  OnlineInfo user;
+  bool found = given[0]->count()   ? lib.FindInfoByIP_s(keys.ip.c_str(), &user)
+               : given[1]->count() ? lib.FindInfoByHostName_s(keys.host.c_str(), &user)
+               : given[2]->count() ? lib.FindInfoByCustomer_s(keys.type, keys.card.c_str(), &user)
+               : given[3]->count() ? lib.FindInfoByCustomerName_s(keys.name.c_str(), &user)
+                                   : lib.FindInfoByICNo_s(keys.ic.c_str(), &user);
+  Json rows = Json::array();
+  if (found) rows.push_back(UserRow(user));
+  output::PrintRows(kUserColumns, rows, context.format);
+  if (!found) fmt::print(stderr, "{}: find: nobody is registered under that key\n", kToolName);
+  return found ? 0 : kNegative;
+}
+
+struct Registration {
+  std::string ip, host, name, card, loginTime;
+  std::string ic, extCode, extText;
+  int type = 0, extFlag = 0, limitUse = 0;
+};
+
+std::string RegisterMeaning(int32_t code) {
+  switch (code) {
+    case 0: return "registered";
+    case 1: return "not registered: the IP address is longer than 19 characters";
+    case 3: return "not registered: the customer name is empty or longer than 30 characters";
+    case 4: return "not registered: the card type lies outside 1..100";
+    case 5: return "not registered: the card number is empty or longer than 18 characters";
+    case 8: return "registered, but its log record could not be written";
+    case 9: return "not registered: the table is full, or was busy";
+    default: return "an unknown result";
+  }
+}
+
+int Register(Context& context, const Registration& user, const CLI::App& command) {
+  int32_t loginTime = ParseTimeOption("--login-time", user.loginTime);
+  // Fields left out reach the library as absent, as a client passes them.
+  auto optional = [&](const char* option, const std::string& value) {
+    return command.count(option) ? value.c_str() : nullptr;
+  };
+  int32_t code = context.Lib().AddUserByQelOnly(
+      user.ip.c_str(), user.host.c_str(), user.name.c_str(), user.type, user.card.c_str(), optional("--ic", user.ic),
+      static_cast<BYTE>(user.extFlag), optional("--ext-code", user.extCode), optional("--ext-text", user.extText),
+      static_cast<BYTE>(user.limitUse), loginTime);
+  return PrintResult(context, "register", code, RegisterMeaning(code));
+}
+
+int Remove(Context& context, const std::string& ip, const std::string& host, const std::string& logoutText) {
+  int32_t logoutTime = ParseTimeOption("--logout-time", logoutText);
+  int32_t code = context.Lib().DeleteUserQelOnly(ip.c_str(), host.c_str(), logoutTime);
+  std::string meaning = code == 0   ? "removed (also when nobody was registered there)"
+                        : code == 8 ? "not removed: the table could not be used"
+                                    : "an unknown result";
+  return PrintResult(context, "remove", code, meaning);
+}
+
+int Status(Context& context, const std::string& ip) {
+  Library& lib = context.Lib();
+  int32_t cardType = 0;
+  char cardNoHead[3] = {};
+  SYSTEMTIME login = {};
+  bool registered = lib.IsUsedEx(ip.c_str(), "", &cardType, cardNoHead, &login) == 1;
+  Json status;
+  status["ip"] = ip;
+  status["registered"] = registered;
+  status["cardType"] = registered ? Json(cardType) : Json();
+  status["cardNoHead"] = registered ? Json(files::FieldText(cardNoHead)) : Json();
+  status["loginTime"] = registered ? Json(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", login.wYear, login.wMonth,
+                                                      login.wDay, login.wHour, login.wMinute, login.wSecond))
+                                   : Json();
+  status["limited"] = lib.IsLimitUseByIP(ip.c_str()) == 1;
+  status["limitValue"] = lib.getLimitIPInfoByIP(ip.c_str());
+  // The export that tells the mark also sets it; the table's bytes do not.
+  int shown = inspect::ShownMark(context.Where(), ip);
+  status["shown"] = shown < 0 ? Json() : Json(shown != 0);
+  status["onlineCount"] = lib.GetOnlineCount();
+  output::PrintObject(status, context.format);
+  return 0;
+}
+
+int Events(Context& context, bool follow, const Polling& polling) {
+  Library& lib = context.Lib();
+  return PrintTaken(context, kEventColumns, kEventWidths, follow, polling, [&](Json* row) {
+    const HostMachInfo* event = lib.GetNewHostMachInfo();
+    if (event != nullptr) *row = EventRow(*event);
+    return event != nullptr;
+  });
+}
+
+// ---- Host names ----------------------------------------------------------------------
+
+int HostsSet(Context& context, const std::string& ip, const std::string& name) {
+  int32_t code = context.Lib().InsertHostNameWithIP(ip.c_str(), name.c_str());
+  std::string meaning = code == 0   ? "stored"
+                        : code == 1 ? "not stored: the IP address is longer than 19 characters"
+                        : code == 2 ? "not stored: the name is empty or longer than 30 characters"
+                        : code == 3 ? "not stored: the host-name map was busy"
+                                    : "an unknown result";
+  return PrintResult(context, "hosts set", code, meaning);
+}
+
+int HostsGet(Context& context, const std::string& ip) {
+  char name[64] = {};
+  if (context.Lib().GetHostNameByIP(ip.c_str(), name, sizeof name) != 0) {
+    Fail(kNegative, fmt::format("hosts get: no host name is stored for '{}'", ip));
+  }
+  Json row;
+  row["ip"] = ip;
+  row["hostName"] = name;
+  output::PrintObject(row, context.format);
+  return 0;
+}
+
+int HostsList(Context& context) {
+  context.Lib();  // so that the map exists, as any client finds it
+  std::vector<inspect::HostRecord> records;
+  if (!inspect::HostRecords(context.Where(), &records)) Fail(kUnavailable, "hosts list: the host-name map cannot be read");
+  Json rows = Json::array();
+  for (const inspect::HostRecord& record : records) {
+    rows.push_back(Json{{"record", record.index}, {"ip", record.ip}, {"hostName", record.hostName}});
+  }
+  output::PrintRows({"record", "ip", "hostName"}, rows, context.format);
+  return 0;
+}
+
+// ---- The registration log ------------------------------------------------------------
+
+int LogShow(Context& context, const std::string& day, const std::string& path) {
+  Library& lib = context.Lib();
+  bool opened;
+  std::string what;
+  if (!path.empty()) {
+    opened = lib.OpenClientRegLogFile(path.c_str());
+    what = fmt::format("'{}' is no readable registration log", path);
+  } else {
+    int64_t time = day.empty() ? 0 : ParseLocal(day, false);
+    if (time < 0) Fail(kUsage, fmt::format("log show: --day '{}' is no date YYYY-MM-DD", day));
+    opened = lib.OpenClientRegFile(static_cast<int32_t>(time), 0);
+    what = fmt::format("there is no readable log of {}", day.empty() ? "today" : day);
+  }
+  if (!opened) {
+    lib.CloseClientRegFile();  // a file that is no log stays open until closed
+    Fail(kNegative, "log show: " + what);
+  }
+  Json rows = Json::array();
+  LogItem item;
+  for (int32_t pos = lib.GetFirstClientRegPos(); pos != 0;) {
+    int32_t number = pos;
+    if (!lib.GetNextClientRegEx(&pos, &item)) break;
+    rows.push_back(LogRow(number, item, true));
+  }
+  lib.CloseClientRegFile();
+  output::PrintRows(Columns({"record"}, Columns(kShortLogColumns, {"icNo", "extFlag"})), rows, context.format);
+  return 0;
+}
+
+int LogFollow(Context& context, bool drain, const Polling& polling) {
+  Library& lib = context.Lib();
+  return PrintTaken(context, kShortLogColumns, kShortLogWidths, !drain, polling, [&](Json* row) {
+    const void* record = lib.GetClientRegByOffset();
+    if (record == nullptr) return false;
+    // The queue hands out the record's short form only.
+    LogItem item = {};
+    memcpy(&item, record, offsetof(LogItem, icNo));
+    *row = LogRow(0, item, false);
+    if (!lib.RefreshClientRegOffset()) Fail(kUnavailable, "log follow: the read offset could not be moved on");
+    return true;
+  });
+}
+
+int LogReset(Context& context) {
+  if (!context.Lib().ResetClientRegOffset()) Fail(kNegative, "log reset: today's log cannot be read (is there one?)");
+  fmt::print("today's log will be read from its end on\n");
+  return 0;
+}
+
+// ---- The raw files -------------------------------------------------------------------
+
+int Stat(Context& context) {
+  output::PrintObject(inspect::Stat(context.Where()), context.format);
+  return 0;
+}
+
+int Check(Context& context) {
+  std::vector<inspect::Problem> problems = inspect::Check(context.Where());
+  if (context.format == Format::kText) {
+    for (const inspect::Problem& problem : problems) fmt::print("{}: {}\n", problem.file, problem.text);
+  } else {
+    Json rows = Json::array();
+    for (const inspect::Problem& problem : problems) rows.push_back(Json{{"file", problem.file}, {"problem", problem.text}});
+    output::PrintRows({"file", "problem"}, rows, context.format);
+  }
+  return problems.empty() ? 0 : kNegative;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Shows and repairs what the onlinereg library keeps: the online users, the waiting events, "
+               "the host names, the day's registration log, and the soundness of the shared files.",
+               kToolName);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer("Exit status: 0 done; 1 nothing found, problems found or a change refused; 2 a command line "
+             "that cannot be used; 3 the library or a file cannot be had.");
+  toolplatform::AddOptions(app);
+
+  Context context;
+  std::function<int()> action;
+
+  CLI::App* list = app.add_subcommand("list", "Every registered user, in slot order");
+  AddFormats(list, context, true);
+  list->callback([&] { action = [&] { return List(context); }; });
+
+  FindKeys keys;
+  CLI::App* find = app.add_subcommand("find", "The user registered under one key");
+  std::vector<CLI::Option*> keyOptions = {
+      find->add_option("--ip", keys.ip, "IP address, exactly"),
+      find->add_option("--host", keys.host, "Host name, in any letter case"),
+      find->add_option("--card", keys.card, "Card number, exactly"),
+      find->add_option("--name", keys.name, "Customer name, in any letter case"),
+      find->add_option("--ic", keys.ic, "IC number, exactly")};
+  find->add_option("--type", keys.type, "With --card: the card type too (default 0: any)")->needs(keyOptions[2]);
+  AddFormats(find, context, true);
+  find->callback([&] { action = [&] { return Find(context, keys, keyOptions); }; });
+
+  Registration user;
+  CLI::App* reg = app.add_subcommand("register", "Registers a user (AddUserByQelOnly)");
+  reg->add_option("--ip", user.ip, "Client IP address")->required();
+  reg->add_option("--host", user.host, "Host name");
+  reg->add_option("--name", user.name, "Customer name")->required();
+  reg->add_option("--type", user.type, "Card type, 1..100")->required();
+  reg->add_option("--card", user.card, "Card number")->required();
+  reg->add_option("--ic", user.ic, "IC number (default: none)");
+  reg->add_option("--ext-flag", user.extFlag, "Free byte kept with the user")->check(CLI::Range(0, 255));
+  reg->add_option("--ext-code", user.extCode, "Free code kept with the user (default: none)");
+  reg->add_option("--ext-text", user.extText, "Free text kept with the user (default: none)");
+  reg->add_option("--limit-use", user.limitUse, "1: the client's use is limited")->check(CLI::Range(0, 255));
+  reg->add_option("--login-time", user.loginTime, "Seconds since 1970 or local YYYY-MM-DD HH:MM:SS (default: now)")
+      ->type_name("TIME");
+  AddFormats(reg, context, false);
+  reg->callback([&] { action = [&] { return Register(context, user, *reg); }; });
+
+  std::string ip, host, logoutTime;
+  CLI::App* remove = app.add_subcommand("remove", "Removes the user registered under an IP address (DeleteUserQelOnly)");
+  remove->add_option("--ip", ip, "Client IP address")->required();
+  remove->add_option("--host", host, "Host name (the library does not use it)");
+  remove->add_option("--logout-time", logoutTime, "Seconds since 1970 or local YYYY-MM-DD HH:MM:SS (default: now)")
+      ->type_name("TIME");
+  AddFormats(remove, context, false);
+  remove->callback([&] { action = [&] { return Remove(context, ip, host, logoutTime); }; });
+
+  CLI::App* status = app.add_subcommand("status", "What the library says of an IP address; the shown mark is read, not set");
+  status->add_option("--ip", ip, "Client IP address")->required();
+  AddFormats(status, context, false);
+  status->callback([&] { action = [&] { return Status(context, ip); }; });
+
+  bool follow = false;
+  Polling polling;
+  CLI::App* events = app.add_subcommand("events", "Takes and prints the waiting registration events");
+  events->add_flag("--follow", follow, "Keep polling for new events until interrupted");
+  polling.AddOptions(events);
+  AddFormats(events, context, true);
+  events->callback([&] { action = [&] { return Events(context, follow, polling); }; });
+
+  CLI::App* hosts = app.add_subcommand("hosts", "The host-name map");
+  hosts->require_subcommand(1);
+  std::string name;
+  CLI::App* hostsSet = hosts->add_subcommand("set", "Stores the host name of an IP address");
+  hostsSet->add_option("IP", ip, "IP address")->required();
+  hostsSet->add_option("NAME", name, "Host name")->required();
+  AddFormats(hostsSet, context, false);
+  hostsSet->callback([&] { action = [&] { return HostsSet(context, ip, name); }; });
+  CLI::App* hostsGet = hosts->add_subcommand("get", "The host name stored for an IP address");
+  hostsGet->add_option("IP", ip, "IP address")->required();
+  AddFormats(hostsGet, context, false);
+  hostsGet->callback([&] { action = [&] { return HostsGet(context, ip); }; });
+  CLI::App* hostsList = hosts->add_subcommand("list", "Every stored host name, in record order");
+  AddFormats(hostsList, context, true);
+  hostsList->callback([&] { action = [&] { return HostsList(context); }; });
+
+  CLI::App* log = app.add_subcommand("log", "The registration log");
+  log->require_subcommand(1);
+  std::string day, path;
+  CLI::App* logShow = log->add_subcommand("show", "The deciphered records of a day's log or of a copied file");
+  CLI::Option* dayOption = logShow->add_option("--day", day, "Local date YYYY-MM-DD (default: today)");
+  logShow->add_option("--file", path, "A log file anywhere, e.g. a copy")->excludes(dayOption);
+  AddFormats(logShow, context, true);
+  logShow->callback([&] { action = [&] { return LogShow(context, day, path); }; });
+  bool drain = false;
+  CLI::App* logFollow = log->add_subcommand("follow", "Reads today's log as the queue's consumer, moving its read offset");
+  logFollow->add_flag("--drain", drain, "Take what is waiting and stop, instead of polling until interrupted");
+  polling.AddOptions(logFollow);
+  AddFormats(logFollow, context, true);
+  logFollow->callback([&] { action = [&] { return LogFollow(context, drain, polling); }; });
+  CLI::App* logReset = log->add_subcommand("reset", "Moves today's read offset to the end: what is waiting is skipped");
+  logReset->callback([&] { action = [&] { return LogReset(context); }; });
+
+  CLI::App* stat = app.add_subcommand("stat", "Figures of the shared files, read raw");
+  AddLocations(stat, context);
+  AddFormats(stat, context, false);
+  stat->callback([&] { action = [&] { return Stat(context); }; });
+
+  CLI::App* check = app.add_subcommand("check", "Reads the raw files, changing nothing, and reports every inconsistency");
+  AddLocations(check, context);
+  AddFormats(check, context, true);
+  check->callback([&] { action = [&] { return Check(context); }; });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsage;
+  }
+  context.format = context.json ? Format::kJson : context.csv ? Format::kCsv : Format::kText;
+  toolplatform::ApplyOptions();
+  try {
+    return action();
+  } catch (const ToolError& error) {
+    fmt::print(stderr, "{}: {}\n", kToolName, error.message);
+    return error.status;
+  }
+}

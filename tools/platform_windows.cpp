@@ -1,0 +1,39 @@
+// The tool on Windows: the library's files are where Windows puts them, so
+// there is no prefix to choose.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "tool_platform.h"
+
+namespace toolplatform {
+
+void AddOptions(CLI::App&) {}
+
+void ApplyOptions() {
+  // Lines end in "\n" alone, as on every other platform, so that scripts
+  // read the same output everywhere.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool ReadLogPathValue(std::string* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QEL Network\\bar", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  char buffer[261] = {};
+  DWORD size = sizeof buffer - 1;
+  bool found = RegQueryValueExA(key, "LogPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
+               ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (found) *value = buffer;
+  return found;
+}
+
+std::string NativePath(const std::string& path) { return path; }
+
+}  // namespace toolplatform
