@@ -379,6 +379,8 @@ int HostsList(Context& context) {
 // ---- The registration log ------------------------------------------------------------
 
 int LogShow(Context& context, const std::string& day, const std::string& path) {
+  int64_t time = day.empty() ? 0 : ParseLocal(day, false);
+  if (time < 0) Fail(kUsage, fmt::format("log show: --day '{}' is no date YYYY-MM-DD", day));
   Library& lib = context.Lib();
   bool opened;
   std::string what;
@@ -386,8 +388,6 @@ int LogShow(Context& context, const std::string& day, const std::string& path) {
     opened = lib.OpenClientRegLogFile(path.c_str());
     what = fmt::format("'{}' is no readable registration log", path);
   } else {
-    int64_t time = day.empty() ? 0 : ParseLocal(day, false);
-    if (time < 0) Fail(kUsage, fmt::format("log show: --day '{}' is no date YYYY-MM-DD", day));
     opened = lib.OpenClientRegFile(static_cast<int32_t>(time), 0);
     what = fmt::format("there is no readable log of {}", day.empty() ? "today" : day);
   }

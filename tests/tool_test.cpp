@@ -1,0 +1,630 @@
+// The operator's tool, onlinereg, run as a process on files the tests
+// write: what each subcommand prints as text, JSON and CSV, its exit
+// status, and what `check` finds in copies of the files damaged one way at
+// a time. The same source runs on Linux and under Wine.
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "hostnameset.h"
+#include "isolation.h"
+#include "mapparamset.h"
+#include "slot_image.h"
+#include "tool_run.h"
+
+using nlohmann::json;
+using testsupport::RunTool;
+using testsupport::ToolRun;
+
+namespace {
+
+constexpr int32_t kAnnLogin = 1700000000;
+
+std::string SystemDirectory() {
+  char directory[MAX_PATH];
+  GetSystemDirectoryA(directory, MAX_PATH);
+  return directory;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+std::string LocalTime(int32_t seconds) {
+  time_t value = seconds;
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", localtime(&value));
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Ann at slot 1 (limited), a removed user at 2, Bo at 3 (already shown,
+// limit value 2), and the end of the slots at 4.
+std::vector<uint8_t> UsersTable() {
+  using tableimage::MakeSlot;
+  using tableimage::PutSlot;
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::SlotText ann;
+  ann.ip = "192.168.0.1";
+  ann.hostName = "pc-01";
+  ann.customerName = "Ann Lee";
+  ann.cardType = 3;
+  ann.cardNo = "CARD-A";
+  ann.icNo = "IC-A";
+  ann.loginTime = kAnnLogin;
+  ann.limitUse = 1;
+  ann.extFlag = 5;
+  ann.extCode = "EC";
+  ann.extText = "free text";
+  PutSlot(image, 1, MakeSlot(ann));
+  PutSlot(image, 2, MakeSlot({'%', "192.168.0.2", "pc-02", "Gone", 3, "CARD-G", ""}));
+  tableimage::SlotText bo;
+  bo.ip = "192.168.0.3";
+  bo.customerName = "Bo Chen";
+  bo.cardType = 7;
+  bo.cardNo = "CARD-B";
+  bo.loginTime = kAnnLogin + 60;
+  bo.limitUse = 2;
+  bo.callbroadShown = 1;
+  PutSlot(image, 3, MakeSlot(bo));
+  return image;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void WriteTable(const std::vector<uint8_t>& image) {
+    WriteFileBytes(SystemDirectory() + "/" + onlinetable::kFileName, image);
+  }
+  // Runs the tool and reads its output as JSON, expecting success.
+  json RunJson(std::vector<std::string> args) {
+    args.push_back("--json");
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return json::parse(run.out, nullptr, false);
+  }
+  // Takes every waiting event, whatever earlier tests left.
+  void DrainEvents() { EXPECT_EQ(RunTool({"events"}).status, 0); }
+
+  TestIsolation isolation_;
+};
+
+TEST_F(ToolTest, HelpIsThereForTheToolAndEverySubcommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {},           {"list"},         {"find"},        {"register"},   {"remove"},    {"status"},
+      {"events"},   {"hosts"},        {"hosts", "set"}, {"hosts", "get"}, {"hosts", "list"}, {"log"},
+      {"log", "show"}, {"log", "follow"}, {"log", "reset"}, {"stat"},  {"check"}};
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--help");
+    ToolRun run = RunTool(command);
+    EXPECT_EQ(run.status, 0) << command[0];
+    EXPECT_NE(run.out.find("Usage:"), std::string::npos) << command[0] << ": " << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_NE(RunTool({"--help"}).out.find("check"), std::string::npos) << "the tool's help lists the subcommands";
+}
+
+TEST_F(ToolTest, ACommandLineItCannotUseIsRefusedOnStandardError) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"frobnicate"},
+      {"list", "--bogus"},
+      {"list", "--json", "--csv"},
+      {"stat", "--csv"},
+      {"register", "--ip", "10.0.0.1"},
+      {"register", "--ip", "10.0.0.1", "--name", "A", "--type", "x", "--card", "C"},
+      {"register", "--ip", "10.0.0.1", "--name", "A", "--type", "1", "--card", "C", "--ext-flag", "256"},
+      {"register", "--ip", "10.0.0.1", "--name", "A", "--type", "1", "--card", "C", "--login-time", "yesterday"},
+      {"find"},
+      {"find", "--ip", "10.0.0.1", "--name", "A"},
+      {"find", "--type", "3"},
+      {"hosts"},
+      {"hosts", "set", "10.0.0.1"},
+      {"log", "show", "--day", "2026-02-30"},
+      {"log", "show", "--day", "12/01/2026"},
+      {"log", "show", "--day", "2026-01-01", "--file", "x.rhg"},
+      {"events", "--interval", "0"},
+  };
+  for (const std::vector<std::string>& args : wrong) {
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 2) << line << run.out << run.err;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_NE(run.err, "") << line;
+  }
+}
+
+TEST_F(ToolTest, ListShowsEveryUserInSlotOrderAsTextJsonAndCsv) {
+  WriteTable(UsersTable());
+  std::string ann = LocalTime(kAnnLogin);
+  std::string bo = LocalTime(kAnnLogin + 60);
+  ToolRun text = RunTool({"list"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "slot  ip           hostName  customerName  cardType  cardNo  loginTime            icNo  extFlag  extCode  extText\n"
+            "   1  192.168.0.1  pc-01     Ann Lee              3  CARD-A  " + ann + "  IC-A        5  EC       free text\n"
+            "   3  192.168.0.3            Bo Chen              7  CARD-B  " + bo + "              0\n");
+
+  json rows = RunJson({"list"});
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0],
+            json({{"slot", 1}, {"ip", "192.168.0.1"}, {"hostName", "pc-01"}, {"customerName", "Ann Lee"},
+                  {"cardType", 3}, {"cardNo", "CARD-A"}, {"loginTime", ann}, {"icNo", "IC-A"}, {"extFlag", 5},
+                  {"extCode", "EC"}, {"extText", "free text"}}));
+  EXPECT_EQ(rows[1]["slot"], 3);
+  EXPECT_EQ(rows[1]["customerName"], "Bo Chen");
+
+  ToolRun csv = RunTool({"list", "--csv"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out,
+            "slot,ip,hostName,customerName,cardType,cardNo,loginTime,icNo,extFlag,extCode,extText\n"
+            "1,192.168.0.1,pc-01,Ann Lee,3,CARD-A," + ann + ",IC-A,5,EC,free text\n"
+            "3,192.168.0.3,,Bo Chen,7,CARD-B," + bo + ",,0,,\n");
+}
+
+TEST_F(ToolTest, AnEmptyTableListsNoRows) {
+  WriteTable(tableimage::NewTable());
+  EXPECT_EQ(RunJson({"list"}), json::array());
+  ToolRun text = RunTool({"list"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(Lines(text.out).size(), 1u) << "the header alone: " << text.out;
+}
+
+TEST_F(ToolTest, CsvQuotesWhatWouldBreakItsFields) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::SlotText user;
+  user.ip = "10.1.1.1";
+  user.customerName = "Lee, \"Ann\"";
+  user.cardNo = "C1";
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot(user));
+  WriteTable(image);
+  ToolRun csv = RunTool({"list", "--csv"});
+  ASSERT_EQ(Lines(csv.out).size(), 2u);
+  EXPECT_NE(Lines(csv.out)[1].find(",\"Lee, \"\"Ann\"\"\","), std::string::npos) << csv.out;
+}
+
+TEST_F(ToolTest, FindTakesEachKeyTheLibraryLooksUsersUpBy) {
+  WriteTable(UsersTable());
+  const std::vector<std::vector<std::string>> keys = {{"--ip", "192.168.0.3"},
+                                                      {"--host", "PC-01"},
+                                                      {"--card", "CARD-B"},
+                                                      {"--card", "CARD-A", "--type", "3"},
+                                                      {"--name", "bo chen"},
+                                                      {"--ic", "IC-A"}};
+  const char* expected[] = {"Bo Chen", "Ann Lee", "Bo Chen", "Ann Lee", "Bo Chen", "Ann Lee"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), keys[i].begin(), keys[i].end());
+    json rows = RunJson(args);
+    ASSERT_EQ(rows.size(), 1u) << keys[i][0];
+    EXPECT_EQ(rows[0]["customerName"], expected[i]) << keys[i][0];
+    EXPECT_FALSE(rows[0].contains("slot"));
+  }
+  ToolRun text = RunTool({"find", "--ip", "192.168.0.1"});
+  EXPECT_EQ(Lines(text.out).size(), 2u);
+  EXPECT_EQ(Lines(text.out)[0].rfind("ip  ", 0), 0u) << text.out;
+}
+
+TEST_F(ToolTest, FindingNobodyIsStatusOneWithAWordOnStandardError) {
+  WriteTable(UsersTable());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"find", "--ip", "192.168.0.2"}, {"find", "--card", "CARD-A", "--type", "4"}, {"find", "--name", "Nobody"}}) {
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 1) << args[1];
+    EXPECT_NE(run.err.find("nobody is registered"), std::string::npos) << run.err;
+  }
+  ToolRun json_run = RunTool({"find", "--ip", "10.9.9.9", "--json"});
+  EXPECT_EQ(json_run.status, 1);
+  EXPECT_EQ(json::parse(json_run.out), json::array());
+}
+
+TEST_F(ToolTest, RegisterPassesEveryFieldAndExplainsItsResult) {
+  WriteTable(tableimage::NewTable());
+  ToolRun run = RunTool({"register", "--ip", "10.0.0.9", "--host", "pc-09", "--name", "Cy Diaz", "--type", "12",
+                         "--card", "CARD-9", "--ic", "IC-9", "--ext-flag", "7", "--ext-code", "X1", "--ext-text",
+                         "note", "--limit-use", "1", "--login-time", "1700000300"});
+  // The user is registered; whether the day's log took its record too is
+  // the result's other half.
+  EXPECT_NE((run.status == 0 ? run.out : run.err).find("registered"), std::string::npos) << run.out << run.err;
+  json rows = RunJson({"find", "--ip", "10.0.0.9"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], json({{"ip", "10.0.0.9"}, {"hostName", "pc-09"}, {"customerName", "Cy Diaz"}, {"cardType", 12},
+                           {"cardNo", "CARD-9"}, {"loginTime", LocalTime(1700000300)}, {"icNo", "IC-9"},
+                           {"extFlag", 7}, {"extCode", "X1"}, {"extText", "note"}}));
+  json status = RunJson({"status", "--ip", "10.0.0.9"});
+  EXPECT_EQ(status["limited"], true);
+
+  ToolRun local = RunTool({"register", "--ip", "10.0.0.10", "--name", "Di", "--type", "1", "--card", "C10",
+                           "--login-time", "2024-03-05 06:07:08"});
+  EXPECT_NE(local.status, 2) << local.err;
+  EXPECT_EQ(RunJson({"find", "--ip", "10.0.0.10"})[0]["loginTime"], "2024-03-05 06:07:08");
+}
+
+TEST_F(ToolTest, ARefusedRegistrationIsExplainedInWords) {
+  WriteTable(tableimage::NewTable());
+  struct Refusal {
+    std::vector<std::string> fields;
+    int result;
+    const char* words;
+  };
+  const Refusal refusals[] = {
+      {{"--ip", std::string(20, '1'), "--name", "A", "--type", "1", "--card", "C"}, 1, "IP address is longer"},
+      {{"--ip", "10.0.0.1", "--name", "", "--type", "1", "--card", "C"}, 3, "customer name is empty"},
+      {{"--ip", "10.0.0.1", "--name", "A", "--type", "101", "--card", "C"}, 4, "card type lies outside 1..100"},
+      {{"--ip", "10.0.0.1", "--name", "A", "--type", "1", "--card", ""}, 5, "card number is empty"},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> args = {"register"};
+    args.insert(args.end(), refusal.fields.begin(), refusal.fields.end());
+    ToolRun text = RunTool(args);
+    EXPECT_EQ(text.status, 1) << refusal.words;
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find("result " + std::to_string(refusal.result) + ": not registered"), std::string::npos)
+        << text.err;
+    EXPECT_NE(text.err.find(refusal.words), std::string::npos) << text.err;
+    args.push_back("--json");
+    ToolRun json_run = RunTool(args);
+    EXPECT_EQ(json_run.status, 1);
+    json result = json::parse(json_run.out);
+    EXPECT_EQ(result["result"], refusal.result);
+    EXPECT_NE(result["meaning"].get<std::string>().find(refusal.words), std::string::npos);
+  }
+  EXPECT_EQ(RunJson({"list"}), json::array()) << "nobody was registered";
+}
+
+TEST_F(ToolTest, RemoveTakesTheUserAwayAndSaysSo) {
+  WriteTable(UsersTable());
+  ToolRun run = RunTool({"remove", "--ip", "192.168.0.1", "--host", "pc-01", "--logout-time", "1700000900"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed (also when nobody was registered there)\n");
+  EXPECT_EQ(RunJson({"list"}).size(), 1u);
+  json again = RunJson({"remove", "--ip", "192.168.0.1"});
+  EXPECT_EQ(again["result"], 0);
+}
+
+TEST_F(ToolTest, StatusTellsWhatTheLibraryKnowsAndLeavesTheShownMark) {
+  WriteTable(UsersTable());
+  json ann = RunJson({"status", "--ip", "192.168.0.1"});
+  EXPECT_EQ(ann, json({{"ip", "192.168.0.1"}, {"registered", true}, {"cardType", 3}, {"cardNoHead", "CAR"},
+                       {"loginTime", LocalTime(kAnnLogin)}, {"limited", true}, {"limitValue", 1}, {"shown", false},
+                       {"onlineCount", 2}}));
+  EXPECT_EQ(RunJson({"status", "--ip", "192.168.0.1"})["shown"], false) << "asking does not set the mark";
+  json bo = RunJson({"status", "--ip", "192.168.0.3"});
+  EXPECT_EQ(bo["limited"], false);
+  EXPECT_EQ(bo["limitValue"], 2);
+  EXPECT_EQ(bo["shown"], true);
+  json nobody = RunJson({"status", "--ip", "192.168.0.2"});
+  EXPECT_EQ(nobody["registered"], false);
+  EXPECT_TRUE(nobody["shown"].is_null());
+  EXPECT_TRUE(nobody["loginTime"].is_null());
+
+  ToolRun text = RunTool({"status", "--ip", "192.168.0.3"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("registered:  yes\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("shown:       yes\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("onlineCount: 2\n"), std::string::npos) << text.out;
+}
+
+TEST_F(ToolTest, EventsAreTakenOnceEach) {
+  WriteTable(tableimage::NewTable());
+  DrainEvents();
+  RunTool({"register", "--ip", "10.0.0.21", "--host", "pc-21", "--name", "Ed", "--type", "2", "--card", "C21",
+           "--login-time", "1700000000"});
+  RunTool({"remove", "--ip", "10.0.0.21", "--logout-time", "1700000500"});
+  json events = RunJson({"events"});
+  ASSERT_EQ(events.size(), 2u) << events;
+  EXPECT_EQ(events[0]["event"], "registration");
+  EXPECT_EQ(events[0]["ip"], "10.0.0.21");
+  EXPECT_EQ(events[0]["cardNo"], "C21");
+  EXPECT_EQ(events[0]["loginTime"], LocalTime(1700000000));
+  EXPECT_TRUE(events[0]["logoutTime"].is_null());
+  EXPECT_EQ(events[1]["event"], "removal");
+  EXPECT_EQ(events[1]["logoutTime"], LocalTime(1700000500));
+  EXPECT_EQ(RunJson({"events"}), json::array()) << "taken events are gone";
+
+  RunTool({"register", "--ip", "10.0.0.22", "--name", "Flo", "--type", "2", "--card", "C22"});
+  ToolRun text = RunTool({"events"});
+  ASSERT_EQ(Lines(text.out).size(), 2u) << text.out;
+  EXPECT_EQ(Lines(text.out)[1].rfind("registration  10.0.0.22", 0), 0u) << text.out;
+}
+
+TEST_F(ToolTest, FollowingEventsPrintsEachAsItComes) {
+  WriteTable(tableimage::NewTable());
+  DrainEvents();
+  RunTool({"register", "--ip", "10.0.0.31", "--name", "Gil", "--type", "2", "--card", "C31"});
+  RunTool({"register", "--ip", "10.0.0.32", "--name", "Hal", "--type", "2", "--card", "C32"});
+  ToolRun lines = RunTool({"events", "--follow", "--max", "2", "--interval", "10", "--json"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  std::vector<std::string> objects = Lines(lines.out);
+  ASSERT_EQ(objects.size(), 2u) << "one JSON object a line: " << lines.out;
+  EXPECT_EQ(json::parse(objects[0])["ip"], "10.0.0.31");
+  EXPECT_EQ(json::parse(objects[1])["ip"], "10.0.0.32");
+
+  RunTool({"register", "--ip", "10.0.0.33", "--name", "Ivy", "--type", "2", "--card", "C33"});
+  ToolRun csv = RunTool({"events", "--follow", "--max", "1", "--csv"});
+  ASSERT_EQ(Lines(csv.out).size(), 2u) << csv.out;
+  EXPECT_EQ(Lines(csv.out)[1].rfind("registration,10.0.0.33,", 0), 0u) << csv.out;
+}
+
+TEST_F(ToolTest, HostNamesAreSetReadAndListed) {
+  WriteTable(tableimage::NewTable());
+  ToolRun set = RunTool({"hosts", "set", "10.7.0.1", "desk-one"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "stored\n");
+  ASSERT_EQ(RunJson({"hosts", "set", "10.7.0.2", "desk-two"})["result"], 0);
+  EXPECT_EQ(RunJson({"hosts", "get", "10.7.0.1"}), json({{"ip", "10.7.0.1"}, {"hostName", "desk-one"}}));
+  EXPECT_EQ(RunTool({"hosts", "get", "10.7.0.2"}).out, "ip:       10.7.0.2\nhostName: desk-two\n");
+
+  json records = RunJson({"hosts", "list"});
+  std::vector<std::string> ours;
+  for (const json& record : records) {
+    if (record["ip"].get<std::string>().rfind("10.7.0.", 0) == 0) ours.push_back(record["ip"].get<std::string>() + "=" + record["hostName"].get<std::string>());
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"10.7.0.1=desk-one", "10.7.0.2=desk-two"}));
+
+  ToolRun unknown = RunTool({"hosts", "get", "10.7.9.9"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no host name is stored for '10.7.9.9'"), std::string::npos) << unknown.err;
+  ToolRun refused = RunTool({"hosts", "set", "10.7.0.3", ""});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("result 2: not stored"), std::string::npos) << refused.err;
+}
+
+TEST_F(ToolTest, LogCommandsSayWhenThereIsNoLogToRead) {
+  ToolRun missing = RunTool({"log", "show", "--day", "1999-01-02"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("no readable log of 1999-01-02"), std::string::npos) << missing.err;
+  ToolRun file = RunTool({"log", "show", "--file", SystemDirectory() + "/no-such-log.rhg"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_NE(file.err.find("is no readable registration log"), std::string::npos) << file.err;
+}
+
+// ---- stat and check: the raw files, in a folder of copies -------------------------
+
+// A sound set of files: the table with its users, an event queue with two
+// events unread, a host-name map with one name, and a day's log of two
+// records whose queue has taken the first.
+struct FileSet {
+  std::vector<uint8_t> table = UsersTable();
+  std::vector<uint8_t> events = std::vector<uint8_t>(167141, 0);
+  std::vector<uint8_t> hosts = std::vector<uint8_t>(35129, 0);
+  std::vector<uint8_t> log = std::vector<uint8_t>(100 + 2 * 150, 0x5a);
+
+  FileSet() {
+    int32_t registCount = 12;
+    memcpy(table.data(), &registCount, sizeof registCount);
+    memcpy(table.data() + offsetof(OnlineTableHeader, versionTag), "Ver1.0 qel", 10);
+    Put(events, offsetof(ServiceMapHeader, writePos), 7);
+    Put(events, offsetof(ServiceMapHeader, readPos), 5);
+    Put(events, offsetof(ServiceMapHeader, createMark), 1);
+    Put(hosts, offsetof(HostNameHeader, nextPos), 1);
+    Put(hosts, offsetof(HostNameHeader, createMark), 1);
+    memcpy(hosts.data() + sizeof(HostNameHeader), "10.0.0.1", 8);
+    memcpy(hosts.data() + sizeof(HostNameHeader) + offsetof(HostNameRecord, hostName), "desk", 4);
+    std::fill(log.begin(), log.begin() + 100, 0);
+    memcpy(log.data(), "quandrelt network technology(@copyright)", 40);
+    Put(log, 50, 250);
+  }
+  static void Put(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
+    memcpy(bytes.data() + offset, &value, sizeof value);
+  }
+};
+
+constexpr char kLogName[] = "u20240305.rhg";
+
+class RawFilesTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    directory_ = SystemDirectory() + "/onlinereg-tool-copy";
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_ + "/RLog");
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  void Write(const FileSet& files) {
+    WriteFileBytes(directory_ + "/paramset_service.sys", files.table);
+    WriteFileBytes(directory_ + "/service_map.sys", files.events);
+    WriteFileBytes(directory_ + "/HostName_map.sys", files.hosts);
+    WriteFileBytes(directory_ + "/RLog/" + kLogName, files.log);
+  }
+  ToolRun Run(const std::string& command, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {command, "--system-dir", directory_, "--log-dir", directory_ + "/RLog"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  }
+
+  std::string directory_;
+};
+
+TEST_F(RawFilesTest, CheckFindsNothingInSoundFiles) {
+  Write(FileSet());
+  ToolRun text = Run("check");
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "");
+  ToolRun json_run = Run("check", {"--json"});
+  EXPECT_EQ(json_run.status, 0);
+  EXPECT_EQ(json::parse(json_run.out), json::array());
+}
+
+TEST_F(RawFilesTest, CheckChangesNoFile) {
+  FileSet files;
+  files.table.resize(60000);
+  files.events.resize(1000);
+  Write(files);
+  EXPECT_EQ(Run("check").status, 1);
+  EXPECT_EQ(std::filesystem::file_size(directory_ + "/paramset_service.sys"), 60000u);
+  EXPECT_EQ(std::filesystem::file_size(directory_ + "/service_map.sys"), 1000u);
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(FileSet&)> apply;
+  const char* report;  // the one line check prints
+};
+
+void Fill(std::vector<uint8_t>& bytes, size_t offset, size_t count, char c) {
+  std::fill(bytes.begin() + offset, bytes.begin() + offset + count, static_cast<uint8_t>(c));
+}
+
+size_t SlotField(int position, size_t offset) { return onlinetable::kHeaderSize + position * onlinetable::kSlotSize + offset; }
+
+const Damage kDamages[] = {
+    {"table cut short", [](FileSet& f) { f.table.resize(479800); },
+     "paramset_service.sys: size 479800 bytes, the layout has 480000: 2398 whole slot positions where capacity 2398 "
+     "needs 2399"},
+    {"table of a legacy size", [](FileSet& f) { f.table.resize(120000); },
+     "paramset_service.sys: size 120000 bytes, a legacy size: capacity 598, the next load enlarges it to 480000"},
+    {"no end marker",
+     [](FileSet& f) {
+       for (int position = 4; position < onlinetable::kSlotPositions; ++position) tableimage::PutStatus(f.table, position, '%');
+     },
+     "paramset_service.sys: no free slot ('#') ends the slots: the next count or walk empties positions 0..599"},
+    {"one ip in two used slots",
+     [](FileSet& f) { memcpy(f.table.data() + SlotField(3, offsetof(OnlineSlot, ip)), "192.168.0.1", 12); },
+     "paramset_service.sys: ip '192.168.0.1' is used by slots 1, 3"},
+    {"ip without its end", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, ip)), 23, '7'); },
+     "paramset_service.sys: slot 1: ip is not terminated within its 23 bytes"},
+    {"ip too long", [](FileSet& f) { Fill(f.table, SlotField(3, offsetof(OnlineSlot, ip)), 20, '8'); },
+     "paramset_service.sys: slot 3: ip has 20 characters, at most 18 are kept"},
+    {"hostName without its end", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, hostName)), 11, 'h'); },
+     "paramset_service.sys: slot 1: hostName is not terminated within its 11 bytes"},
+    {"customerName without its end",
+     [](FileSet& f) { Fill(f.table, SlotField(3, offsetof(OnlineSlot, customerName)), 31, 'n'); },
+     "paramset_service.sys: slot 3: customerName is not terminated within its 31 bytes"},
+    {"empty customerName", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, customerName)), 31, 0); },
+     "paramset_service.sys: slot 1: customerName is empty"},
+    {"cardType 0", [](FileSet& f) { FileSet::Put(f.table, SlotField(1, offsetof(OnlineSlot, cardType)), 0); },
+     "paramset_service.sys: slot 1: cardType 0 lies outside 1..100"},
+    {"cardType 101", [](FileSet& f) { FileSet::Put(f.table, SlotField(3, offsetof(OnlineSlot, cardType)), 101); },
+     "paramset_service.sys: slot 3: cardType 101 lies outside 1..100"},
+    {"empty cardNo", [](FileSet& f) { Fill(f.table, SlotField(3, offsetof(OnlineSlot, cardNo)), 30, 0); },
+     "paramset_service.sys: slot 3: cardNo is empty"},
+    {"cardNo too long", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, cardNo)), 25, 'c'); },
+     "paramset_service.sys: slot 1: cardNo has 25 characters, at most 18 are kept"},
+    {"icNo without its end", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, icNo)), 19, 'i'); },
+     "paramset_service.sys: slot 1: icNo is not terminated within its 19 bytes"},
+    {"extCode without its end", [](FileSet& f) { Fill(f.table, SlotField(1, offsetof(OnlineSlot, extCode)), 8, 'e'); },
+     "paramset_service.sys: slot 1: extCode is not terminated within its 8 bytes"},
+    {"extText without its end", [](FileSet& f) { Fill(f.table, SlotField(3, offsetof(OnlineSlot, extText)), 31, 't'); },
+     "paramset_service.sys: slot 3: extText is not terminated within its 31 bytes"},
+    {"event queue cut short", [](FileSet& f) { f.events.resize(167140); },
+     "service_map.sys: size 167140 bytes, the layout has 167141"},
+    {"writePos out of range", [](FileSet& f) { FileSet::Put(f.events, 0, 1000); },
+     "service_map.sys: writePos 1000 lies outside the records 0..999"},
+    {"readPos out of range", [](FileSet& f) { FileSet::Put(f.events, 4, -1); },
+     "service_map.sys: readPos -1 lies outside the records 0..999"},
+    {"host-name map too long", [](FileSet& f) { f.hosts.resize(35200); },
+     "HostName_map.sys: size 35200 bytes, the layout has 35129"},
+    {"nextPos out of range", [](FileSet& f) { FileSet::Put(f.hosts, 0, 4000); },
+     "HostName_map.sys: nextPos 4000 lies outside the records 0..999"},
+    {"log shorter than its header", [](FileSet& f) { f.log.resize(60); },
+     "u20240305.rhg: short: 60 bytes, less than the 100-byte header"},
+    {"log of another signature", [](FileSet& f) { f.log[0] = 'Q'; }, "u20240305.rhg: carries another signature"},
+    {"log ending in a partial record", [](FileSet& f) { f.log.resize(f.log.size() + 60, 0x11); },
+     "u20240305.rhg: ends in a partial record: 60 bytes after record 2"},
+    {"readOffset past the end", [](FileSet& f) { FileSet::Put(f.log, 50, 550); },
+     "u20240305.rhg: readOffset 550 lies outside the file's 400 bytes"},
+    {"readOffset inside the header", [](FileSet& f) { FileSet::Put(f.log, 50, 40); },
+     "u20240305.rhg: readOffset 40 lies outside the file's 400 bytes"},
+    {"readOffset inside a record", [](FileSet& f) { FileSet::Put(f.log, 50, 180); },
+     "u20240305.rhg: readOffset 180 is not the start of a record"},
+};
+
+TEST_F(RawFilesTest, CheckReportsEachDamageAndNothingElse) {
+  for (const Damage& damage : kDamages) {
+    FileSet files;
+    damage.apply(files);
+    Write(files);
+    ToolRun text = Run("check");
+    EXPECT_EQ(text.status, 1) << damage.name;
+    EXPECT_EQ(text.out, std::string(damage.report) + "\n") << damage.name;
+    EXPECT_EQ(text.err, "") << damage.name;
+    ToolRun json_run = Run("check", {"--json"});
+    json problems = json::parse(json_run.out, nullptr, false);
+    ASSERT_TRUE(problems.is_array()) << damage.name << json_run.out;
+    ASSERT_EQ(problems.size(), 1u) << damage.name;
+    EXPECT_EQ(problems[0]["file"].get<std::string>() + ": " + problems[0]["problem"].get<std::string>(), damage.report);
+  }
+}
+
+TEST_F(RawFilesTest, CheckReportsMissingFilesAndEveryDamageAtOnce) {
+  FileSet files;
+  files.table[SlotField(1, offsetof(OnlineSlot, cardType))] = 0;
+  files.log.resize(430, 0);
+  Write(files);
+  std::filesystem::remove(directory_ + "/service_map.sys");
+  ToolRun run = Run("check", {"--csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "file,problem\n"
+            "paramset_service.sys,slot 1: cardType 0 lies outside 1..100\n"
+            "service_map.sys,missing or unreadable\n"
+            "u20240305.rhg,ends in a partial record: 30 bytes after record 2\n");
+}
+
+TEST_F(RawFilesTest, StatGivesTheFiguresOfEachFile) {
+  Write(FileSet());
+  json stat = json::parse(Run("stat", {"--json"}).out, nullptr, false);
+  ASSERT_TRUE(stat.is_object());
+  const json& table = stat["table"];
+  EXPECT_EQ(table["size"], 480000);
+  EXPECT_EQ(table["capacity"], 2398);
+  EXPECT_EQ(table["slotPositions"], 2399);
+  EXPECT_EQ(table["used"], 2);
+  EXPECT_EQ(table["deleted"], 1);
+  EXPECT_EQ(table["free"], 2395);
+  EXPECT_EQ(table["other"], 1) << "position 0 of a new file";
+  EXPECT_EQ(table["online"], 2);
+  EXPECT_EQ(table["scanEnd"], 4);
+  EXPECT_EQ(table["highestUsed"], 3);
+  EXPECT_EQ(table["registCount"], 12);
+  EXPECT_EQ(table["versionTag"], "Ver1.0 qel");
+  EXPECT_EQ(stat["events"]["size"], 167141);
+  EXPECT_EQ(stat["events"]["writePos"], 7);
+  EXPECT_EQ(stat["events"]["readPos"], 5);
+  EXPECT_EQ(stat["events"]["unread"], 2);
+  EXPECT_EQ(stat["hostNames"]["nextPos"], 1);
+  EXPECT_EQ(stat["hostNames"]["inUse"], 1);
+  EXPECT_TRUE(stat["log"].contains("directory"));
+  EXPECT_NE(stat["log"]["path"].get<std::string>().find(".rhg"), std::string::npos);
+
+  ToolRun text = Run("stat");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("table:\n  path: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  registCount:   12\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("events:\n"), std::string::npos);
+  EXPECT_NE(text.out.find("  unread:   2\n"), std::string::npos) << text.out;
+}
+
+TEST_F(RawFilesTest, StatOfAFolderWithoutFilesGivesNoSizes) {
+  ToolRun run = Run("stat", {"--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  json stat = json::parse(run.out);
+  EXPECT_TRUE(stat["table"]["size"].is_null());
+  EXPECT_FALSE(stat["table"].contains("used"));
+  EXPECT_TRUE(stat["log"]["size"].is_null());
+}
+
+}  // namespace
