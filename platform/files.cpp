@@ -355,8 +355,9 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/) {
   if (lpPathName == nullptr || lpPathName[0] == '\0') return Fail(ERROR_PATH_NOT_FOUND, FALSE);
   std::string path = PosixPath(lpPathName);
+  const char* rest = lpPathName + 2;
   bool driveRoot = isalpha(static_cast<unsigned char>(lpPathName[0])) && lpPathName[1] == ':' &&
-                   (lpPathName[2] == '\0' || ((lpPathName[2] == '\\' || lpPathName[2] == '/') && lpPathName[3] == '\0'));
+                   (rest[0] == '\0' || ((rest[0] == '\\' || rest[0] == '/') && rest[1] == '\0'));
   if (driveRoot) {
     MakeDirectories(path);
     return Fail(ERROR_ALREADY_EXISTS, FALSE);

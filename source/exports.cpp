@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "clientregfile.h"
 #include "paramset.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 // The process's one instance of each object, constructed in this order
 // before the entry point sees process attach.
 OnlineInfoTable g_onlineTable;
+ClientRegLog g_clientRegLog;
 
 // False until the attach work succeeded and again after detach: an export
 // called in a process where the library did not start touches nothing.
@@ -93,7 +95,22 @@ int FindHostNameWithRetry(const char* hostName, OnlineSlot* image) {
   return g_onlineTable.FindByHostName(sHostName, image);
 }
 
+// The short form of the last log record that GetNextClientReg or
+// GetClientRegByOffset read.
+char g_szClientRegResult[clientreglog::kShortItemSize];
+
+// Copies a record the log read into the result buffer; to be called while
+// the log is held, so that no other thread reads over the record first.
+void* ShortFormOf(const ClientRegItem* item) {
+  if (item == nullptr) return nullptr;
+  memcpy(g_szClientRegResult, item, sizeof g_szClientRegResult);
+  return g_szClientRegResult;
+}
+
 bool Attach() {
+  // The log's lock; a log without it refuses every operation, and the
+  // library still loads.
+  g_clientRegLog.Init();
   if (!g_onlineTable.Init()) return false;
   g_onlineTable.StampVersion();
   return true;
@@ -204,15 +221,43 @@ HostMachInfo* WINAPI GetNewHostMachInfo(void) { return nullptr; }
 int32_t WINAPI InsertHostNameWithIP(const char*, const char*) { return 1; }  // nothing stored
 int32_t WINAPI GetHostNameByIP(const char*, char*, int32_t) { return 1; }
 
-bool WINAPI OpenClientRegFile(int32_t, int32_t) { return false; }
-bool WINAPI OpenClientRegLogFile(const char*) { return false; }
-void WINAPI CloseClientRegFile(void) {}
-int32_t WINAPI GetFirstClientRegPos(void) { return 0; }
-void* WINAPI GetNextClientReg(int32_t*) { return nullptr; }
-bool WINAPI GetNextClientRegEx(int32_t*, void*) { return false; }
-void* WINAPI GetClientRegByOffset(void) { return nullptr; }
-bool WINAPI RefreshClientRegOffset(void) { return false; }
-bool WINAPI ResetClientRegOffset(void) { return false; }
+
+// ---- The registration log ------------------------------------------------------------------
+
+bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return g_attached && g_clientRegLog.OpenDay(false, day); }
+
+bool WINAPI OpenClientRegLogFile(const char* path) { return g_attached && g_clientRegLog.OpenPath(path); }
+
+void WINAPI CloseClientRegFile(void) {
+  if (g_attached) g_clientRegLog.Close();
+}
+
+int32_t WINAPI GetFirstClientRegPos(void) { return g_attached ? g_clientRegLog.FirstPos() : 0; }
+
+void* WINAPI GetNextClientReg(int32_t* pos) {
+  if (!g_attached) return nullptr;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  return hold ? ShortFormOf(g_clientRegLog.NextRecord(pos)) : nullptr;
+}
+
+bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
+  if (!g_attached || item == nullptr) return false;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  const ClientRegItem* record = hold ? g_clientRegLog.NextRecord(pos) : nullptr;
+  if (record == nullptr) return false;
+  memcpy(item, record, sizeof *record);
+  return true;
+}
+
+void* WINAPI GetClientRegByOffset(void) {
+  if (!g_attached) return nullptr;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  return hold ? ShortFormOf(g_clientRegLog.ReadAtOffset()) : nullptr;
+}
+
+bool WINAPI RefreshClientRegOffset(void) { return g_attached && g_clientRegLog.AdvanceOffset(); }
+
+bool WINAPI ResetClientRegOffset(void) { return g_attached && g_clientRegLog.ResetOffset(); }
 
 // Last of the library's static objects: where the platform's loader does not
 // call DllMain, this does, after every object above is constructed.

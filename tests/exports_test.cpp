@@ -12,6 +12,7 @@
 
 #include "export_table.h"
 #include "exports.h"
+#include "file_bytes.h"
 #include "isolation.h"
 #include "slot_image.h"
 
@@ -30,25 +31,10 @@ std::string SystemFile(const char* name) {
 }
 
 void WriteSystemFile(const char* name, const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  CloseHandle(file);
+  ASSERT_TRUE(filebytes::Write(SystemFile(name), bytes)) << GetLastError();
 }
 
-std::vector<uint8_t> ReadSystemFile(const char* name) {
-  HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::vector<uint8_t> bytes(GetFileSize(file, nullptr));
-  DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
-  return bytes;
-}
+std::vector<uint8_t> ReadSystemFile(const char* name) { return filebytes::Read(SystemFile(name)); }
 
 // Users at slots 1 and 5; 2 deleted, 3 and 4 inert, 6 free.
 std::vector<uint8_t> TwoUsers() {
@@ -285,7 +271,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltReportFailure) {
   Load(TwoUsers());
   std::vector<uint8_t> before = ReadSystemFile(kTableName);
   SYSTEMTIME time;
-  int32_t pos = 1;
   char buffer[32] = "untouched";
   EXPECT_EQ(EXPORT(AddUserByQelOnly)("10.0.0.1", "pc", "Ann", 1, "C1", nullptr, 0, nullptr, nullptr, 0, 0), 9);
   EXPECT_EQ(EXPORT(DeleteUserQelOnly)("192.168.0.1", "pc", 0), 8);
@@ -301,15 +286,6 @@ TEST_F(ExportsTest, ExportsNotYetBuiltReportFailure) {
   EXPECT_EQ(EXPORT(InsertHostNameWithIP)("192.168.0.1", "pc"), 1);
   EXPECT_EQ(EXPORT(GetHostNameByIP)("192.168.0.1", buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "untouched");
-  EXPECT_FALSE(EXPORT(OpenClientRegFile)(0, 0));
-  EXPECT_FALSE(EXPORT(OpenClientRegLogFile)("x.rhg"));
-  EXPORT(CloseClientRegFile)();
-  EXPECT_EQ(EXPORT(GetFirstClientRegPos)(), 0);
-  EXPECT_EQ(EXPORT(GetNextClientReg)(&pos), nullptr);
-  EXPECT_FALSE(EXPORT(GetNextClientRegEx)(&pos, buffer));
-  EXPECT_EQ(EXPORT(GetClientRegByOffset)(), nullptr);
-  EXPECT_FALSE(EXPORT(RefreshClientRegOffset)());
-  EXPECT_FALSE(EXPORT(ResetClientRegOffset)());
   EXPECT_EQ(ReadSystemFile(kTableName), before);
 }
 
