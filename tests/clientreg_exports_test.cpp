@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "file_bytes.h"
 #include "isolation.h"
 #include "log_image.h"
+#include "log_path.h"
 #include "slot_image.h"
 
 using logimage::NumberedItem;
@@ -305,4 +307,33 @@ TEST_F(ClientRegExportsTest, OffsetPastTheLastWholeRecordDeliversNothing) {
     Write(TodayFile(), logimage::LogFile(2, offset));
     EXPECT_EQ(EXPORT_CALL(GetClientRegByOffset)(), nullptr) << offset;
   }
+}
+
+// Under Wine through the real registry, on Linux through the stand-in's.
+TEST_F(ClientRegExportsTest, LogPathNamesTheFolderAndEachLevelOfItIsMade) {
+  const std::vector<std::string> folders = {"C:\\onlinereg-log-test", "C:\\onlinereg-log-test\\logs",
+                                            "C:\\onlinereg-log-test\\logs\\rlog"};
+  const std::string dayFile = folders[2] + "\\u20100315.rhg";
+  // Whatever happens, the value and the folders go: later tests share them under Wine.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    EXPORT_CALL(CloseClientRegFile)();
+    DeleteFileA(dayFile.c_str());
+    logpath::Clear(folders);
+  }};
+  logpath::Set(folders[2]);
+  EXPECT_FALSE(EXPORT_CALL(OpenClientRegFile)(logimage::kFixtureTime, 0)) << "no file there yet";
+  for (const std::string& folder : folders) EXPECT_TRUE(Exists(folder)) << folder;
+
+  std::vector<uint8_t> file = logimage::Header();
+  file.insert(file.end(), logimage::kFixtureCipher, logimage::kFixtureCipher + 150);
+  Write(dayFile, file);
+  ASSERT_TRUE(EXPORT_CALL(OpenClientRegFile)(logimage::kFixtureTime, 0));
+  int32_t pos = 1;
+  uint8_t full[150];
+  ASSERT_TRUE(EXPORT_CALL(GetNextClientRegEx)(&pos, full));
+  ClientRegItem expected = logimage::FixtureItem();
+  EXPECT_EQ(memcmp(full, &expected, 150), 0);
 }

@@ -346,3 +346,17 @@ TEST_F(ClientRegLogTest, WithoutTheLockNothingIsTouched) {
   EXPECT_FALSE(unopened.WriteRecord("a", 1, "c", 0, "h", 1, "i", 0)) << "no mutex, no log";
   EXPECT_FALSE(unopened.OpenDay(false, 0));
 }
+
+// The bytes this library writes are those of the fixture that both builds
+// read (a stream cipher: only the write time's four bytes may differ).
+TEST_F(ClientRegLogTest, WrittenRecordIsTheFixtureButForItsTime) {
+  ClientRegItem fixture = logimage::FixtureItem();
+  ASSERT_TRUE(log_.WriteRecord(fixture.customerName, fixture.cardType, fixture.cardNo, fixture.ipAddress,
+                               fixture.hostName, fixture.online, fixture.icNo, fixture.extFlag));
+  std::vector<uint8_t> bytes = ReadBytes(Today());
+  ASSERT_EQ(bytes.size(), 250u);
+  for (size_t i = 0; i < 150; ++i) {
+    if (i >= 95 && i < 99) continue;
+    EXPECT_EQ(bytes[100 + i], logimage::kFixtureCipher[i]) << i;
+  }
+}
