@@ -3,6 +3,7 @@
 // and how failures (no room, no folder, no lock) are reported.
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "clientregfile.h"
+#include "exports.h"
 #include "log_image.h"
 #include "standin_testing.h"
 #include "support.h"
@@ -359,4 +361,31 @@ TEST_F(ClientRegLogTest, WrittenRecordIsTheFixtureButForItsTime) {
     if (i >= 95 && i < 99) continue;
     EXPECT_EQ(bytes[100 + i], logimage::kFixtureCipher[i]) << i;
   }
+}
+
+// A library whose attach failed (its table too short) leaves a good log
+// alone: every log export fails, and no file changes.
+TEST_F(ClientRegLogTest, ExportsOfALibraryThatDidNotAttachTouchNoLog) {
+  testsupport::MakeDirectory(prefix_.path() + "/system32");
+  testsupport::WriteBytes(prefix_.TablePath(), std::vector<uint8_t>(150, '$'));
+  testsupport::MakeDirectory(RLog());
+  std::vector<uint8_t> file = logimage::LogFile(2);
+  testsupport::WriteBytes(Today(), file);
+  void* library = dlopen(ONLINEREG_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto symbol = [library](const char* name) { return dlsym(library, name); };
+  int32_t pos = 1;
+  uint8_t item[150];
+  EXPECT_FALSE(reinterpret_cast<decltype(&OpenClientRegFile)>(symbol("OpenClientRegFile"))(0, 0));
+  EXPECT_FALSE(reinterpret_cast<decltype(&OpenClientRegLogFile)>(symbol("OpenClientRegLogFile"))(Today().c_str()));
+  reinterpret_cast<decltype(&CloseClientRegFile)>(symbol("CloseClientRegFile"))();
+  EXPECT_EQ(reinterpret_cast<decltype(&GetFirstClientRegPos)>(symbol("GetFirstClientRegPos"))(), 0);
+  EXPECT_EQ(reinterpret_cast<decltype(&GetNextClientReg)>(symbol("GetNextClientReg"))(&pos), nullptr);
+  EXPECT_FALSE(reinterpret_cast<decltype(&GetNextClientRegEx)>(symbol("GetNextClientRegEx"))(&pos, item));
+  EXPECT_EQ(pos, 1);
+  EXPECT_EQ(reinterpret_cast<decltype(&GetClientRegByOffset)>(symbol("GetClientRegByOffset"))(), nullptr);
+  EXPECT_FALSE(reinterpret_cast<decltype(&RefreshClientRegOffset)>(symbol("RefreshClientRegOffset"))());
+  EXPECT_FALSE(reinterpret_cast<decltype(&ResetClientRegOffset)>(symbol("ResetClientRegOffset"))());
+  EXPECT_EQ(ReadBytes(Today()), file);
+  dlclose(library);
 }
