@@ -221,7 +221,6 @@ HostMachInfo* WINAPI GetNewHostMachInfo(void) { return nullptr; }
 int32_t WINAPI InsertHostNameWithIP(const char*, const char*) { return 1; }  // nothing stored
 int32_t WINAPI GetHostNameByIP(const char*, char*, int32_t) { return 1; }
 
-
 // ---- The registration log ------------------------------------------------------------------
 
 bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return g_attached && g_clientRegLog.OpenDay(false, day); }
