@@ -261,3 +261,30 @@ TEST_F(RegistrationExportsTest, ShownMarkIsSetOnceForEveryProcess) {
   ASSERT_EQ(Register("10.005.5.9"), 0);
   EXPECT_EQ(shown(NetworkOrder(10, 5, 5, 9)), -1) << "the address text has no leading zeros";
 }
+
+// Unloading changes no shared file: everything was flushed or written as
+// it happened, and the table keeps its users for the next process.
+TEST_F(RegistrationExportsTest, UnloadingLeavesEveryFileAsItWas) {
+  ASSERT_EQ(Register("10.3.3.3"), 0);
+  ASSERT_EQ(EXPORT(InsertHostNameWithIP)("10.3.3.3", "desk"), 0);
+  auto read = [](const char* name) {
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    return bytes;
+  };
+  const char* files[] = {"paramset_service.sys", "service_map.sys", "HostName_map.sys"};
+  std::vector<std::vector<uint8_t>> before;
+  for (const char* name : files) before.push_back(read(name));
+  ASSERT_TRUE(FreeLibrary(module_));
+  module_ = nullptr;
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(read(files[i]), before[i]) << files[i];
+  module_ = LoadLibraryA("onlinereg.dll");
+  ASSERT_NE(module_, nullptr);
+  EXPECT_EQ(EXPORT(IsUsed)("10.3.3.3", nullptr), 1) << "the next load finds the user";
+}
