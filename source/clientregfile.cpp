@@ -10,12 +10,6 @@ using namespace clientreglog;
 
 namespace {
 
-// Open to every account like the rest of the shared files, but not handed
-// down to child processes: the log's file is open only within a call.
-struct SharedFileAttributes : OpenToEveryone {
-  SharedFileAttributes() { attributes.bInheritHandle = FALSE; }
-};
-
 template <size_t N>
 void CopyText(char (&field)[N], const char* text) {
   memset(field, 0, N);
@@ -73,7 +67,6 @@ void ClientRegLog::Unlock() { ReleaseMutex(m_hMutex); }
 // ---- Location --------------------------------------------------------------------------
 
 std::string ClientRegLog::LogDirectory() {
-  OpenToEveryone everyone;
   // One byte more than the value may fill, so that a value of the full
   // size still ends in a zero.
   char szValue[kValueBufferSize + 1];
@@ -93,10 +86,10 @@ std::string ClientRegLog::LogDirectory() {
     for (char* p = szValue; *p != '\0'; ++p) {
       if (*p != '\\' || p == szValue) continue;
       *p = '\0';
-      CreateDirectoryA(szValue, &everyone.attributes);
+      CreateDirectoryA(szValue, NULL);
       *p = '\\';
     }
-    CreateDirectoryA(szValue, &everyone.attributes);
+    CreateDirectoryA(szValue, NULL);
     return szValue;
   }
   char szSystem[MAX_PATH + sizeof kSystemSubdirectory];
@@ -104,7 +97,7 @@ std::string ClientRegLog::LogDirectory() {
   UINT length = GetSystemDirectoryA(szSystem, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) szSystem[0] = '\0';
   strcat(szSystem, kSystemSubdirectory);
-  CreateDirectoryA(szSystem, &everyone.attributes);
+  CreateDirectoryA(szSystem, NULL);
   return szSystem;
 }
 
@@ -144,10 +137,11 @@ bool ClientRegLog::OpenExisting(const char* pszPath, bool* pbMissing) {
   *pbMissing = false;
   // The file already open stays so: the caller closes it first.
   if (pszPath == nullptr || IsOpen()) return false;
-  SharedFileAttributes shared;
+  // Default security: the files and folders of the log get the access their
+  // folder gives, and their handles are not handed down to child processes.
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    m_hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &shared.attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    m_hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (IsOpen()) return true;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -167,9 +161,7 @@ bool ClientRegLog::CreateLogFile(const char* pszName) {
   if (pszName == nullptr || IsOpen()) return false;
   char szNewName[kNameBufferSize + 8];
   snprintf(szNewName, sizeof szNewName, "%s.new", pszName);
-  SharedFileAttributes shared;
-  HANDLE hNew = CreateFileA(szNewName, GENERIC_WRITE, 0, &shared.attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            NULL);
+  HANDLE hNew = CreateFileA(szNewName, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (hNew == INVALID_HANDLE_VALUE) return false;
   ClientRegFileHead stHead;
   memset(&stHead, 0, sizeof stHead);

@@ -2,6 +2,7 @@
 // the bytes written, the events queued and the log records written.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -186,7 +187,12 @@ TEST_F(RegistrationTest, RemovalMarksEverySlotOfTheAddressAndAnnouncesTheFirstOn
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].online, 0);
   EXPECT_STREQ(records[0].customerName, "Ann");
+  EXPECT_STREQ(records[0].cardNo, "C-LOW");
+  EXPECT_EQ(records[0].cardType, 3);
   EXPECT_STREQ(records[0].icNo, "IC-L");
+  const uint8_t address[4] = {10, 0, 0, 9};
+  EXPECT_EQ(memcmp(&records[0].ipAddress, address, 4), 0);
+  EXPECT_EQ(table_.Header()->registCount, 0) << "removal counts nothing";
 
   std::vector<uint8_t> after = FileBytes();
   EXPECT_EQ(table_.RemoveUser("10.0.0.9", 1), 0) << "nobody there: success, nothing done";
@@ -250,4 +256,56 @@ TEST_F(RegistrationTest, UnwritableLogGivesEightAndTheUserStaysRegistered) {
   OnlineSlot slot;
   EXPECT_EQ(table_.FindByIP("10.0.0.1", &slot, 0), 1);
   EXPECT_EQ(TakeEvents().size(), 1u) << "the event was queued before the log was written";
+}
+
+TEST_F(RegistrationTest, ADeletedSlotBeforeTheOldOneIsTakenAndTheOldOneRemoved) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  PutSlot(image, 1, MakeSlot({'%', "10.0.0.5", "gone", "Old", 3, "C"}));
+  PutSlot(image, 2, MakeSlot({'$', "10.0.0.7", "old", "Ann", 3, "C"}));
+  PutSlot(image, 3, MakeSlot({'$', "10.0.0.7", "older", "Ann", 3, "C"}));
+  OpenWith(image);
+  ASSERT_EQ(Register("10.0.0.7", "NEW"), 0);
+  EXPECT_EQ(UsedSlotsOf("10.0.0.7"), 1);
+  OnlineSlot slot;
+  int pos = table_.GetFirstPos();
+  EXPECT_EQ(pos, 2);
+  ASSERT_EQ(table_.GetNext(&pos, &slot), 1);
+  EXPECT_STREQ(slot.cardNo, "NEW") << "the deleted slot at position 1";
+  EXPECT_EQ(table_.GetNext(&pos, &slot), 0) << "both old slots removed";
+}
+
+TEST_F(RegistrationTest, EveryChangeSignalsItsTime) {
+  OpenWith(tableimage::NewTable());
+  std::string side = prefix_.TablePath() + "_";
+  struct stat info;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(unlink(side.c_str()), 0) << "the removal makes it anew";
+    }
+    int32_t before = static_cast<int32_t>(time(nullptr));
+    if (round == 0) {
+      ASSERT_EQ(Register("10.0.0.1"), 0);
+    } else {
+      ASSERT_EQ(table_.RemoveUser("10.0.0.1", 1), 0);
+    }
+    std::vector<uint8_t> signal = testsupport::ReadBytes(side);
+    ASSERT_EQ(signal.size(), 4u) << round;
+    int32_t stamped;
+    memcpy(&stamped, signal.data(), sizeof stamped);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, static_cast<int32_t>(time(nullptr)));
+    ASSERT_EQ(stat(prefix_.TablePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, stamped) << "the table file's last-write time";
+  }
+}
+
+TEST_F(RegistrationTest, RemovalWhoseLogCannotBeWrittenStillRemoves) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  PutSlot(image, 1, MakeSlot({'$', "10.0.0.1", "pc", "Ann", 3, "C"}));
+  OpenWith(image);
+  table_.UseLog(nullptr);
+  EXPECT_EQ(table_.RemoveUser("10.0.0.1", 5), 0);
+  OnlineSlot slot;
+  EXPECT_EQ(table_.FindByIP("10.0.0.1", &slot, 0), 0);
+  EXPECT_EQ(TakeEvents().size(), 1u);
 }
