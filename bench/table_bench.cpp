@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "clientregfile.h"
 #include "paramset.h"
 
 namespace {
@@ -115,6 +116,25 @@ void BM_TouchFile(benchmark::State& state) {
   for (auto _ : state) bench.table().TouchFile(++t);
 }
 BENCHMARK(BM_TouchFile)->UseRealTime();
+
+// A whole registration and removal as the library does them: the table's
+// flush and change signal, the event, the log record, each way.
+void BM_RegisterAndRemove(benchmark::State& state) {
+  BenchTable bench(NoUsers);
+  ClientRegLog log;
+  if (!bench.table().Service().Init() || !log.Init()) state.SkipWithError("side files");
+  bench.table().UseLog(&log);
+  HostMachInfo event;
+  for (auto _ : state) {
+    bench.table().RegisterUser("10.0.0.1", "pc-01", "Ann Lee", 7, "CARD-1", 0, "IC-1", 0, nullptr, nullptr, 0);
+    bench.table().RemoveUser("10.0.0.1", 0);
+    state.PauseTiming();
+    while (bench.table().Service().TakeNext(&event)) {
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RegisterAndRemove)->UseRealTime();
 
 }  // namespace
 

@@ -187,6 +187,8 @@ std::string PosixPath(const char* windows_path) {
     drive = Prefix() + "/drive_" + static_cast<char>(tolower(static_cast<unsigned char>(path[0])));
     path.erase(0, 2);
     if (!path.empty() && path[0] != '\\' && path[0] != '/') path.insert(0, "/");
+  } else if (!path.empty() && path[0] == '\\') {
+    drive = Prefix() + "/drive_c";
   }
   for (char& c : path) {
     if (c == '\\') c = '/';

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -347,4 +348,25 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   int fd = FileDescriptorOf(hFile);
   if (fd < 0) return FALSE;
   return fsync(fd) == 0 ? TRUE : FailFromErrno(FALSE);
+}
+
+// A drive's root always exists on Windows: here its folder is made when
+// asked for, and the call fails as creating an existing folder does.
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/) {
+  if (lpPathName == nullptr || lpPathName[0] == '\0') return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  std::string path = PosixPath(lpPathName);
+  const char* rest = lpPathName + 2;
+  bool driveRoot = isalpha(static_cast<unsigned char>(lpPathName[0])) && lpPathName[1] == ':' &&
+                   (rest[0] == '\0' || ((rest[0] == '\\' || rest[0] == '/') && rest[1] == '\0'));
+  if (driveRoot) {
+    MakeDirectories(path);
+    return Fail(ERROR_ALREADY_EXISTS, FALSE);
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (mkdir(path.c_str(), kOpenDirectoryMode) != 0) {
+    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+    return Fail(errno == ENOENT ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : ErrorFromErrno(errno), FALSE);
+  }
+  chmod(path.c_str(), kOpenDirectoryMode);
+  return TRUE;
 }

@@ -37,6 +37,7 @@ typedef void* PVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
+typedef BYTE* LPBYTE;
 typedef LONG* PLONG;
 typedef void* HINSTANCE;
 typedef HINSTANCE HMODULE;
@@ -82,6 +83,7 @@ typedef HINSTANCE HMODULE;
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_INVALID_ADDRESS 487L
@@ -195,6 +197,7 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILE
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // ---- File mappings ----------------------------------------------------------------
@@ -255,12 +258,36 @@ typedef struct _SYSTEMTIME {
   WORD wMilliseconds;
 } SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
 
-// Only the current zone (a null pointer) is supported.
-typedef struct _TIME_ZONE_INFORMATION TIME_ZONE_INFORMATION;
+// Only the zone the process runs in (a null pointer) is supported, so the
+// record stays opaque.
+typedef struct _TIME_ZONE_INFORMATION TIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+// The local time of the process's zone (TZ), with the daylight-saving rule
+// in force at that moment.
 BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
                                             const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
+
+// ---- Registry (read only) ------------------------------------------------------------
+//
+// A key is the folder $ONLINEREG_PREFIX/registry/<hive>/<key path> and a
+// value the file in it named after the value, holding the value's bytes.
+// Values carry no type: every one reads as REG_BINARY.
+
+typedef struct HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)((LONG)0x80000001))
+#define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)((LONG)0x80000002))
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_READ 0x00020019u
+#define REG_BINARY 3u
+
+LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                             LPDWORD lpcbData);
+LONG WINAPI RegCloseKey(HKEY hKey);
 
 // ---- Libraries -----------------------------------------------------------------------
 //

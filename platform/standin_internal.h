@@ -32,7 +32,7 @@ class Immortal {
 
 // ---- Handles -------------------------------------------------------------------
 
-enum class HandleKind { kFile, kFind, kMutex, kSection };
+enum class HandleKind { kFile, kFind, kMutex, kSection, kKey };
 
 // Every handle the stand-in gives out points at one of these. The set of live
 // handles is kept so that a stale or foreign handle is refused rather than
@@ -86,8 +86,10 @@ DWORD LastFaultError();
 // ---- Paths and descriptors -----------------------------------------------------------
 
 std::string Prefix();
-// A Windows path as the stand-in stores it: backslashes become slashes and a
-// drive letter "X:" becomes the folder "drive_x" of the prefix.
+// A Windows path as the stand-in stores it: backslashes become slashes, a
+// drive letter "X:" becomes the folder "drive_x" of the prefix, and a path
+// that starts with a backslash (the root of the current drive) lies on
+// drive C. A path that starts with a slash is already a POSIX one.
 std::string PosixPath(const char* windows_path);
 // Creates `path` and every missing folder above it, open to every account.
 bool MakeDirectories(const std::string& path);

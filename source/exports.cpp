@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "clientregfile.h"
 #include "hostnameset.h"
 #include "paramset.h"
 #include "textfield.h"
@@ -16,6 +17,7 @@ namespace {
 // The process's one instance of each object, constructed in this order
 // before the entry point sees process attach.
 OnlineInfoTable g_onlineTable;
+ClientRegLog g_clientRegLog;
 HostNameMap g_hostNameMap;
 
 // False until the attach work succeeded and again after detach: an export
@@ -89,10 +91,26 @@ int FindHostNameWithRetry(const char* hostName, OnlineSlot* image) {
   return g_onlineTable.FindByHostName(sHostName, image);
 }
 
+// The short form of the last log record that GetNextClientReg or
+// GetClientRegByOffset read.
+char g_szClientRegResult[clientreglog::kShortItemSize];
+
+// Copies a record the log read into the result buffer; to be called while
+// the log is held, so that no other thread reads over the record first.
+void* ShortFormOf(const ClientRegItem* item) {
+  if (item == nullptr) return nullptr;
+  memcpy(g_szClientRegResult, item, sizeof g_szClientRegResult);
+  return g_szClientRegResult;
+}
+
 bool Attach() {
   if (!g_onlineTable.Init()) return false;
   if (!g_onlineTable.Service().Init()) return false;
   if (!g_hostNameMap.Init()) return false;
+  // The log's lock; a log without it refuses every operation (registration
+  // then reports the log record as not written), and the library still loads.
+  g_clientRegLog.Init();
+  g_onlineTable.UseLog(&g_clientRegLog);
   g_onlineTable.StampVersion();
   return true;
 }
@@ -296,17 +314,44 @@ int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
   return g_hostNameMap.GetName(ip, buffer, size);
 }
 
-// ---- Exports whose work is not built yet: each reports its failure ------------------------
+// ---- The registration log -------------------------------------------------------------------
 
-bool WINAPI OpenClientRegFile(int32_t, int32_t) { return false; }
-bool WINAPI OpenClientRegLogFile(const char*) { return false; }
-void WINAPI CloseClientRegFile(void) {}
-int32_t WINAPI GetFirstClientRegPos(void) { return 0; }
-void* WINAPI GetNextClientReg(int32_t*) { return nullptr; }
-bool WINAPI GetNextClientRegEx(int32_t*, void*) { return false; }
-void* WINAPI GetClientRegByOffset(void) { return nullptr; }
-bool WINAPI RefreshClientRegOffset(void) { return false; }
-bool WINAPI ResetClientRegOffset(void) { return false; }
+// ---- The registration log ------------------------------------------------------------------
+
+bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return g_attached && g_clientRegLog.OpenDay(false, day); }
+
+bool WINAPI OpenClientRegLogFile(const char* path) { return g_attached && g_clientRegLog.OpenPath(path); }
+
+void WINAPI CloseClientRegFile(void) {
+  if (g_attached) g_clientRegLog.Close();
+}
+
+int32_t WINAPI GetFirstClientRegPos(void) { return g_attached ? g_clientRegLog.FirstPos() : 0; }
+
+void* WINAPI GetNextClientReg(int32_t* pos) {
+  if (!g_attached) return nullptr;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  return hold ? ShortFormOf(g_clientRegLog.NextRecord(pos)) : nullptr;
+}
+
+bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
+  if (!g_attached || item == nullptr) return false;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  const ClientRegItem* record = hold ? g_clientRegLog.NextRecord(pos) : nullptr;
+  if (record == nullptr) return false;
+  memcpy(item, record, sizeof *record);
+  return true;
+}
+
+void* WINAPI GetClientRegByOffset(void) {
+  if (!g_attached) return nullptr;
+  ClientRegLog::Hold hold(g_clientRegLog);
+  return hold ? ShortFormOf(g_clientRegLog.ReadAtOffset()) : nullptr;
+}
+
+bool WINAPI RefreshClientRegOffset(void) { return g_attached && g_clientRegLog.AdvanceOffset(); }
+
+bool WINAPI ResetClientRegOffset(void) { return g_attached && g_clientRegLog.ResetOffset(); }
 
 // Last of the library's static objects: where the platform's loader does not
 // call DllMain, this does, after every object above is constructed.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "clientregfile.h"
 #include "textfield.h"
 
 using namespace onlinetable;
@@ -474,7 +475,10 @@ void OnlineInfoTable::MarkRemoved(int position) {
   slot.reserved101 = 0;
 }
 
-bool OnlineInfoTable::LogChange(const char*, int32_t, const char*, const char*, const char*, uint8_t, const char*,
-                                uint8_t) {
-  return false;
+bool OnlineInfoTable::LogChange(const char* customerName, int32_t cardType, const char* cardNo, const char* ip,
+                                const char* hostName, uint8_t online, const char* icNo, uint8_t extFlag) {
+  if (m_pLog == nullptr) return false;
+  uint32_t ipAddress = static_cast<uint32_t>(inet_addr(ip));
+  return m_pLog->WriteRecord(customerName, static_cast<uint8_t>(cardType), cardNo, ipAddress, hostName, online, icNo,
+                             extFlag);
 }

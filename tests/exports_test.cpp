@@ -12,6 +12,7 @@
 
 #include "export_table.h"
 #include "exports.h"
+#include "file_bytes.h"
 #include "isolation.h"
 #include "slot_image.h"
 
@@ -30,25 +31,10 @@ std::string SystemFile(const char* name) {
 }
 
 void WriteSystemFile(const char* name, const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  CloseHandle(file);
+  ASSERT_TRUE(filebytes::Write(SystemFile(name), bytes)) << GetLastError();
 }
 
-std::vector<uint8_t> ReadSystemFile(const char* name) {
-  HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::vector<uint8_t> bytes(GetFileSize(file, nullptr));
-  DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
-  return bytes;
-}
+std::vector<uint8_t> ReadSystemFile(const char* name) { return filebytes::Read(SystemFile(name)); }
 
 // Users at slots 1 and 5; 2 deleted, 3 and 4 inert, 6 free.
 std::vector<uint8_t> TwoUsers() {
@@ -279,23 +265,6 @@ TEST_F(ExportsTest, ShortTextsAreZeroFilledToTheirBound) {
   EXPECT_EQ(mine[18], 0xEE);
   for (size_t offset = 19; offset < 29; ++offset) EXPECT_EQ(mine[offset], 0) << "empty host name " << offset;
   EXPECT_EQ(mine[29], 0xEE);
-}
-
-TEST_F(ExportsTest, ExportsNotYetBuiltReportFailure) {
-  Load(TwoUsers());
-  std::vector<uint8_t> before = ReadSystemFile(kTableName);
-  int32_t pos = 1;
-  char buffer[32] = "untouched";
-  EXPECT_FALSE(EXPORT(OpenClientRegFile)(0, 0));
-  EXPECT_FALSE(EXPORT(OpenClientRegLogFile)("x.rhg"));
-  EXPORT(CloseClientRegFile)();
-  EXPECT_EQ(EXPORT(GetFirstClientRegPos)(), 0);
-  EXPECT_EQ(EXPORT(GetNextClientReg)(&pos), nullptr);
-  EXPECT_FALSE(EXPORT(GetNextClientRegEx)(&pos, buffer));
-  EXPECT_EQ(EXPORT(GetClientRegByOffset)(), nullptr);
-  EXPECT_FALSE(EXPORT(RefreshClientRegOffset)());
-  EXPECT_FALSE(EXPORT(ResetClientRegOffset)());
-  EXPECT_EQ(ReadSystemFile(kTableName), before);
 }
 
 // A table that cannot be opened makes the load fail, as a DllMain that
