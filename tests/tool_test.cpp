@@ -18,6 +18,8 @@
 
 #include "hostnameset.h"
 #include "isolation.h"
+#include "log_image.h"
+#include "log_path.h"
 #include "mapparamset.h"
 #include "slot_image.h"
 #include "tool_run.h"
@@ -243,9 +245,8 @@ TEST_F(ToolTest, RegisterPassesEveryFieldAndExplainsItsResult) {
   ToolRun run = RunTool({"register", "--ip", "10.0.0.9", "--host", "pc-09", "--name", "Cy Diaz", "--type", "12",
                          "--card", "CARD-9", "--ic", "IC-9", "--ext-flag", "7", "--ext-code", "X1", "--ext-text",
                          "note", "--limit-use", "1", "--login-time", "1700000300"});
-  // The user is registered; whether the day's log took its record too is
-  // the result's other half.
-  EXPECT_NE((run.status == 0 ? run.out : run.err).find("registered"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "registered\n");
   json rows = RunJson({"find", "--ip", "10.0.0.9"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], json({{"ip", "10.0.0.9"}, {"hostName", "pc-09"}, {"customerName", "Cy Diaz"}, {"cardType", 12},
@@ -256,7 +257,7 @@ TEST_F(ToolTest, RegisterPassesEveryFieldAndExplainsItsResult) {
 
   ToolRun local = RunTool({"register", "--ip", "10.0.0.10", "--name", "Di", "--type", "1", "--card", "C10",
                            "--login-time", "2024-03-05 06:07:08"});
-  EXPECT_NE(local.status, 2) << local.err;
+  EXPECT_EQ(local.status, 0) << local.err;
   EXPECT_EQ(RunJson({"find", "--ip", "10.0.0.10"})[0]["loginTime"], "2024-03-05 06:07:08");
 }
 
@@ -390,14 +391,157 @@ TEST_F(ToolTest, HostNamesAreSetReadAndListed) {
   EXPECT_NE(refused.err.find("result 2: not stored"), std::string::npos) << refused.err;
 }
 
-TEST_F(ToolTest, LogCommandsSayWhenThereIsNoLogToRead) {
+// A log directory of the test's own, named by the registry value.
+class LogToolTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    directory_ = SystemDirectory() + "/onlinereg-tool-log";
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+    logpath::Set(directory_);
+  }
+  void TearDown() override {
+    logpath::Clear({});
+    std::filesystem::remove_all(directory_);
+  }
+  static std::string TodaysName() {
+    time_t now = time(nullptr);
+    char name[32];
+    strftime(name, sizeof name, "u%Y%m%d.rhg", localtime(&now));
+    return name;
+  }
+  int32_t ReadOffset(const std::string& name) {
+    std::ifstream file(directory_ + "/" + name, std::ios::binary);
+    ClientRegFileHead head = {};
+    file.read(reinterpret_cast<char*>(&head), sizeof head);
+    return head.readOffset;
+  }
+
+  std::string directory_;
+};
+
+// The record enciphered by another program, then record 2 of the tests' log.
+std::vector<uint8_t> FixtureLog() {
+  std::vector<uint8_t> file = logimage::Header();
+  file.resize(file.size() + sizeof logimage::kFixtureCipher);
+  memcpy(file.data() + clientreglog::kHeadSize, logimage::kFixtureCipher, sizeof logimage::kFixtureCipher);
+  logimage::AppendItem(file, logimage::NumberedItem(2));
+  return file;
+}
+
+TEST_F(LogToolTest, ShowDeciphersADaysLogInFull) {
+  WriteFileBytes(directory_ + "/u20100315.rhg", FixtureLog());
+  std::string written = LocalTime(logimage::kFixtureTime);
+  json rows = RunJson({"log", "show", "--day", "2010-03-15"});
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0], json({{"record", 1}, {"ip", "10.0.0.1"}, {"hostName", "pc-01"}, {"customerName", "Ann Lee"},
+                           {"cardType", 3}, {"cardNo", "CARD-A"}, {"logTime", written}, {"event", "registration"},
+                           {"icNo", "IC-A"}, {"extFlag", 7}}));
+  EXPECT_EQ(rows[1]["record"], 2);
+  EXPECT_EQ(rows[1]["ip"], "2.0.0.10") << "the tests' records keep the address's bytes reversed";
+  EXPECT_EQ(rows[1]["customerName"], "user-2");
+  EXPECT_EQ(rows[1]["event"], "removal");
+
+  ToolRun text = RunTool({"log", "show", "--day", "2010-03-15"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(Lines(text.out).at(0),
+            "record  ip        hostName  customerName  cardType  cardNo  logTime              event         icNo  extFlag");
+  EXPECT_EQ(Lines(text.out).at(1), "     1  10.0.0.1  pc-01     Ann Lee              3  CARD-A  " + written +
+                                       "  registration  IC-A        7");
+}
+
+TEST_F(LogToolTest, ShowReadsACopiedFileAnywhere) {
+  std::string copy = SystemDirectory() + "/onlinereg-tool-log/copied.rhg";
+  WriteFileBytes(copy, FixtureLog());
+  ToolRun csv = RunTool({"log", "show", "--file", copy, "--csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  ASSERT_EQ(Lines(csv.out).size(), 3u) << csv.out;
+  EXPECT_EQ(Lines(csv.out)[0], "record,ip,hostName,customerName,cardType,cardNo,logTime,event,icNo,extFlag");
+  EXPECT_EQ(Lines(csv.out)[1].rfind("1,10.0.0.1,pc-01,Ann Lee,3,CARD-A,", 0), 0u) << csv.out;
+
+  std::vector<uint8_t> other = FixtureLog();
+  other[0] = 'Q';
+  WriteFileBytes(copy, other);
+  ToolRun refused = RunTool({"log", "show", "--file", copy});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is no readable registration log"), std::string::npos) << refused.err;
+}
+
+TEST_F(LogToolTest, TodaysLogHoldsWhatTheToolRegisteredAndRemoved) {
+  WriteTable(tableimage::NewTable());
+  ASSERT_EQ(RunTool({"register", "--ip", "10.0.0.41", "--host", "pc-41", "--name", "Jo", "--type", "4", "--card",
+                     "C41", "--ic", "IC-41", "--ext-flag", "9"})
+                .status,
+            0);
+  ASSERT_EQ(RunTool({"remove", "--ip", "10.0.0.41"}).status, 0);
+  json rows = RunJson({"log", "show"});
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0]["ip"], "10.0.0.41");
+  EXPECT_EQ(rows[0]["icNo"], "IC-41");
+  EXPECT_EQ(rows[0]["extFlag"], 9);
+  EXPECT_EQ(rows[0]["event"], "registration");
+  EXPECT_EQ(rows[1]["event"], "removal");
+}
+
+TEST_F(LogToolTest, FollowConsumesTheQueueAndResetSkipsWhatWaits) {
+  std::string today = TodaysName();
+  WriteFileBytes(directory_ + "/" + today, logimage::LogFile(3));
+  json taken = RunJson({"log", "follow", "--drain"});
+  ASSERT_EQ(taken.size(), 3u) << taken;
+  EXPECT_EQ(taken[0], json({{"ip", "1.0.0.10"}, {"hostName", "pc"}, {"customerName", "user-1"}, {"cardType", 2},
+                            {"cardNo", "CARD"}, {"logTime", LocalTime(1001)}, {"event", "registration"}}))
+      << "the queue hands out the short form";
+  EXPECT_EQ(taken[2]["customerName"], "user-3");
+  EXPECT_EQ(ReadOffset(today), 550);
+  EXPECT_EQ(RunJson({"log", "follow", "--drain"}), json::array()) << "each record is taken once";
+
+  WriteFileBytes(directory_ + "/" + today, logimage::LogFile(4, 250));
+  ToolRun lines = RunTool({"log", "follow", "--max", "2", "--interval", "10", "--json"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  ASSERT_EQ(Lines(lines.out).size(), 2u) << lines.out;
+  EXPECT_EQ(json::parse(Lines(lines.out)[0])["customerName"], "user-2");
+  EXPECT_EQ(json::parse(Lines(lines.out)[1])["customerName"], "user-3");
+
+  ToolRun reset = RunTool({"log", "reset"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(ReadOffset(today), 100 + 4 * 150);
+  ToolRun text = RunTool({"log", "follow", "--drain"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(Lines(text.out).size(), 1u) << "nothing waits after a reset: " << text.out;
+}
+
+TEST_F(LogToolTest, LogCommandsSayWhenThereIsNoLogToRead) {
   ToolRun missing = RunTool({"log", "show", "--day", "1999-01-02"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("no readable log of 1999-01-02"), std::string::npos) << missing.err;
-  ToolRun file = RunTool({"log", "show", "--file", SystemDirectory() + "/no-such-log.rhg"});
+  ToolRun today = RunTool({"log", "show"});
+  EXPECT_EQ(today.status, 1);
+  EXPECT_NE(today.err.find("no readable log of today"), std::string::npos) << today.err;
+  ToolRun file = RunTool({"log", "show", "--file", directory_ + "/no-such-log.rhg"});
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("is no readable registration log"), std::string::npos) << file.err;
+  ToolRun reset = RunTool({"log", "reset"});
+  EXPECT_EQ(reset.status, 1);
+  EXPECT_NE(reset.err.find("today's log cannot be read"), std::string::npos) << reset.err;
+}
+
+TEST_F(LogToolTest, StatAndCheckFindTheLogWhereTheRegistryPutsIt) {
+  WriteTable(tableimage::NewTable());
+  ASSERT_EQ(RunTool({"register", "--ip", "10.0.0.51", "--name", "Kim", "--type", "4", "--card", "C51"}).status, 0);
+  json stat = RunJson({"stat"});
+  EXPECT_EQ(stat["log"]["size"], 250);
+  EXPECT_EQ(stat["log"]["records"], 1);
+  EXPECT_EQ(stat["log"]["readOffset"], 0);
+  EXPECT_NE(stat["log"]["path"].get<std::string>().find("onlinereg-tool-log"), std::string::npos) << stat;
+
+  std::vector<uint8_t> broken = logimage::LogFile(1);
+  broken.resize(broken.size() - 10);
+  WriteFileBytes(directory_ + "/u20100316.rhg", broken);
+  ToolRun check = RunTool({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("u20100316.rhg: ends in a partial record: 140 bytes after record 0\n"), std::string::npos)
+      << check.out;
 }
 
 // ---- stat and check: the raw files, in a folder of copies -------------------------

@@ -9,10 +9,31 @@
 
 #include <fmt/format.h>
 
+#include "clientregfile.h"
 #include "tool_platform.h"
 #include "winapi.h"
 
 namespace files {
+
+namespace {
+
+// The registry value that chooses the log directory, its bytes taken as
+// text, as the library takes them.
+bool ReadLogPathValue(std::string* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, clientreglog::kRegistryKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  char buffer[clientreglog::kValueBufferSize + 1] = {};
+  DWORD size = clientreglog::kValueBufferSize;
+  bool found = RegQueryValueExA(key, clientreglog::kRegistryValue, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer),
+                                &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (found) *value = buffer;
+  return found;
+}
+
+}  // namespace
 
 Locations Resolve(Locations given) {
   if (given.systemDirectory.empty()) {
@@ -22,7 +43,7 @@ Locations Resolve(Locations given) {
   }
   if (given.logDirectory.empty()) {
     std::string value;
-    given.logDirectory = toolplatform::ReadLogPathValue(&value) ? value : given.systemDirectory + "\\RLog";
+    given.logDirectory = ReadLogPathValue(&value) ? value : given.systemDirectory + clientreglog::kSystemSubdirectory;
   }
   return given;
 }

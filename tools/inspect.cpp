@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "hostnameset.h"
-#include "log_layout.h"
+#include "clientregfile.h"
 #include "mapparamset.h"
 #include "paramset.h"
 #include "tool_platform.h"
@@ -164,23 +164,23 @@ class Checker {
     std::vector<uint8_t> bytes;
     if (!Read(where_.logDirectory, name, &bytes)) return;
     const int64_t size = static_cast<int64_t>(bytes.size());
-    if (size < loglayout::kHeadSize) {
-      Report(name, "short: {} bytes, less than the {}-byte header", size, loglayout::kHeadSize);
+    if (size < clientreglog::kHeadSize) {
+      Report(name, "short: {} bytes, less than the {}-byte header", size, clientreglog::kHeadSize);
       return;
     }
     const char* signature = reinterpret_cast<const char*>(bytes.data());
-    if (std::string(signature, strnlen(signature, loglayout::kSignatureWidth)) != loglayout::kSignature) {
+    if (std::string(signature, strnlen(signature, sizeof(ClientRegFileHead::signature))) != clientreglog::kSignature) {
       Report(name, "carries another signature");
     }
-    int64_t tail = (size - loglayout::kHeadSize) % loglayout::kItemSize;
+    int64_t tail = (size - clientreglog::kHeadSize) % clientreglog::kItemSize;
     if (tail != 0) {
       Report(name, "ends in a partial record: {} bytes after record {}", tail,
-             (size - loglayout::kHeadSize) / loglayout::kItemSize);
+             (size - clientreglog::kHeadSize) / clientreglog::kItemSize);
     }
-    int32_t readOffset = Int32At(bytes, loglayout::kReadOffsetAt);
-    if (readOffset != 0 && (readOffset < loglayout::kHeadSize || readOffset > size)) {
+    int32_t readOffset = Int32At(bytes, offsetof(ClientRegFileHead, readOffset));
+    if (readOffset != 0 && (readOffset < clientreglog::kHeadSize || readOffset > size)) {
       Report(name, "readOffset {} lies outside the file's {} bytes", readOffset, size);
-    } else if (readOffset != 0 && (readOffset - loglayout::kHeadSize) % loglayout::kItemSize != 0) {
+    } else if (readOffset != 0 && (readOffset - clientreglog::kHeadSize) % clientreglog::kItemSize != 0) {
       Report(name, "readOffset {} is not the start of a record", readOffset);
     }
   }
@@ -245,9 +245,9 @@ nlohmann::ordered_json LogStat(const files::Locations& where) {
   std::vector<uint8_t> bytes;
   nlohmann::ordered_json stat;
   stat["directory"] = toolplatform::NativePath(where.logDirectory);
-  if (!ReadForStat(path, loglayout::kHeadSize, &bytes, &stat)) return stat;
-  stat["records"] = (bytes.size() - loglayout::kHeadSize) / loglayout::kItemSize;
-  stat["readOffset"] = Int32At(bytes, loglayout::kReadOffsetAt);
+  if (!ReadForStat(path, clientreglog::kHeadSize, &bytes, &stat)) return stat;
+  stat["records"] = (bytes.size() - clientreglog::kHeadSize) / clientreglog::kItemSize;
+  stat["readOffset"] = Int32At(bytes, offsetof(ClientRegFileHead, readOffset));
   return stat;
 }
 

@@ -5,6 +5,7 @@
 // library's exports, loaded as any client loads them.
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -18,7 +19,7 @@
 #include "client.h"
 #include "files.h"
 #include "inspect.h"
-#include "log_layout.h"
+#include "clientregfile.h"
 #include "output.h"
 #include "tool_platform.h"
 
@@ -121,10 +122,13 @@ const std::vector<std::string> kEventColumns = Columns({"event"}, Columns(kUserC
 const std::vector<size_t> kEventWidths = {12, 18, 10, 30, 8, 18, 19, 18, 7, 7, 30, 19};
 
 // The short form (up to `online`) or the whole record.
-Json LogRow(int32_t number, const LogItem& item, bool whole) {
+Json LogRow(int32_t number, const ClientRegItem& item, bool whole) {
   Json row;
   if (number > 0) row["record"] = number;
-  row["ip"] = fmt::format("{}.{}.{}.{}", item.ipAddress[0], item.ipAddress[1], item.ipAddress[2], item.ipAddress[3]);
+  // Network byte order: the first octet is the first byte.
+  uint8_t octets[4];
+  memcpy(octets, &item.ipAddress, sizeof octets);
+  row["ip"] = fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
   row["hostName"] = files::FieldText(item.hostName);
   row["customerName"] = files::FieldText(item.customerName);
   row["cardType"] = item.cardType;
@@ -396,7 +400,7 @@ int LogShow(Context& context, const std::string& day, const std::string& path) {
     Fail(kNegative, "log show: " + what);
   }
   Json rows = Json::array();
-  LogItem item;
+  ClientRegItem item;
   for (int32_t pos = lib.GetFirstClientRegPos(); pos != 0;) {
     int32_t number = pos;
     if (!lib.GetNextClientRegEx(&pos, &item)) break;
@@ -413,8 +417,8 @@ int LogFollow(Context& context, bool drain, const Polling& polling) {
     const void* record = lib.GetClientRegByOffset();
     if (record == nullptr) return false;
     // The queue hands out the record's short form only.
-    LogItem item = {};
-    memcpy(&item, record, offsetof(LogItem, icNo));
+    ClientRegItem item = {};
+    memcpy(&item, record, clientreglog::kShortItemSize);
     *row = LogRow(0, item, false);
     if (!lib.RefreshClientRegOffset()) Fail(kUnavailable, "log follow: the read offset could not be moved on");
     return true;

@@ -3,8 +3,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "tool_platform.h"
 
@@ -29,15 +27,6 @@ void ApplyOptions() {
   // The library reads the variable at every call, so setting it before the
   // load moves everything it opens.
   if (!g_prefix.empty()) setenv("ONLINEREG_PREFIX", g_prefix.c_str(), 1);
-}
-
-bool ReadLogPathValue(std::string* value) {
-  // The stand-in keeps a registry value as a file of its bytes.
-  std::ifstream file(Prefix() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/QEL Network/bar/LogPath", std::ios::binary);
-  if (!file) return false;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  *value = bytes.substr(0, bytes.find('\0'));
-  return true;
 }
 
 std::string NativePath(const std::string& windowsPath) {

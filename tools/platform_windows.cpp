@@ -20,20 +20,6 @@ void ApplyOptions() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool ReadLogPathValue(std::string* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QEL Network\\bar", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-    return false;
-  }
-  char buffer[261] = {};
-  DWORD size = sizeof buffer - 1;
-  bool found = RegQueryValueExA(key, "LogPath", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
-               ERROR_SUCCESS;
-  RegCloseKey(key);
-  if (found) *value = buffer;
-  return found;
-}
-
 std::string NativePath(const std::string& path) { return path; }
 
 }  // namespace toolplatform

@@ -13,9 +13,6 @@ void AddOptions(CLI::App& app);
 // Acts on them once the command line is parsed, before the library loads.
 void ApplyOptions();
 
-// The registry value "LogPath" that chooses the log directory; false when
-// there is none.
-bool ReadLogPathValue(std::string* value);
 // A path named as the library names it (backslashes, drive letters), as
 // this platform's own file functions and people know it.
 std::string NativePath(const std::string& path);
