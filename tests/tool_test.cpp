@@ -143,6 +143,8 @@ TEST_F(ToolTest, ACommandLineItCannotUseIsRefusedOnStandardError) {
       {"log", "show", "--day", "2026-02-30"},
       {"log", "show", "--day", "12/01/2026"},
       {"log", "show", "--day", "2026-01-01", "--file", "x.rhg"},
+      {"log", "show", "--day", ""},
+      {"log", "show", "--file", ""},
       {"events", "--interval", "0"},
   };
   for (const std::vector<std::string>& args : wrong) {
@@ -233,6 +235,7 @@ TEST_F(ToolTest, FindingNobodyIsStatusOneWithAWordOnStandardError) {
            {"find", "--ip", "192.168.0.2"}, {"find", "--card", "CARD-A", "--type", "4"}, {"find", "--name", "Nobody"}}) {
     ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, 1) << args[1];
+    EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("nobody is registered"), std::string::npos) << run.err;
   }
   ToolRun json_run = RunTool({"find", "--ip", "10.9.9.9", "--json"});

@@ -192,27 +192,37 @@ struct Polling {
   void Wait() const { std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs)); }
 };
 
+// What a command's `take` says of one attempt.
+enum class Taken { kRow, kNone, kStop };
+
 // Prints rows as the command takes them: all at once, or as they come.
+// A take that has to stop still has its row printed, since taking it
+// consumed it.
 template <class Take>
-int PrintTaken(Context& context, const std::vector<std::string>& columns, const std::vector<size_t>& widths,
-               bool follow, const Polling& polling, Take take) {
+bool PrintTaken(Context& context, const std::vector<std::string>& columns, const std::vector<size_t>& widths,
+                bool follow, const Polling& polling, Take take) {
+  Taken taken = Taken::kRow;
   if (!follow) {
     Json rows = Json::array();
-    for (Json row; (polling.max == 0 || static_cast<int>(rows.size()) < polling.max) && take(&row);) rows.push_back(row);
+    for (Json row; taken == Taken::kRow && !polling.Done(static_cast<int>(rows.size()));) {
+      taken = take(&row);
+      if (taken != Taken::kNone) rows.push_back(row);
+    }
     output::PrintRows(columns, rows, context.format);
-    return 0;
+    return taken != Taken::kStop;
   }
   output::RowStream stream(columns, widths, context.format);
-  for (int taken = 0; !polling.Done(taken);) {
+  for (int count = 0; taken != Taken::kStop && !polling.Done(count);) {
     Json row;
-    if (take(&row)) {
-      stream.Add(row);
-      ++taken;
-    } else {
+    taken = take(&row);
+    if (taken == Taken::kNone) {
       polling.Wait();
+    } else {
+      stream.Add(row);
+      ++count;
     }
   }
-  return 0;
+  return taken != Taken::kStop;
 }
 
 // A result code, explained; 0 is success.
@@ -265,7 +275,8 @@ int Find(Context& context, const FindKeys& keys, const std::vector<CLI::Option*>
                                    : lib.FindInfoByICNo_s(keys.ic.c_str(), &user);
   Json rows = Json::array();
   if (found) rows.push_back(UserRow(user));
-  output::PrintRows(kUserColumns, rows, context.format);
+  // Scripts get their empty list; a person, a header over nothing, is told in words instead.
+  if (found || context.format != Format::kText) output::PrintRows(kUserColumns, rows, context.format);
   if (!found) fmt::print(stderr, "{}: find: nobody is registered under that key\n", kToolName);
   return found ? 0 : kNegative;
 }
@@ -337,11 +348,13 @@ int Status(Context& context, const std::string& ip) {
 
 int Events(Context& context, bool follow, const Polling& polling) {
   Library& lib = context.Lib();
-  return PrintTaken(context, kEventColumns, kEventWidths, follow, polling, [&](Json* row) {
+  PrintTaken(context, kEventColumns, kEventWidths, follow, polling, [&](Json* row) {
     const HostMachInfo* event = lib.GetNewHostMachInfo();
-    if (event != nullptr) *row = EventRow(*event);
-    return event != nullptr;
+    if (event == nullptr) return Taken::kNone;
+    *row = EventRow(*event);
+    return Taken::kRow;
   });
+  return 0;
 }
 
 // ---- Host names ----------------------------------------------------------------------
@@ -382,18 +395,20 @@ int HostsList(Context& context) {
 
 // ---- The registration log ------------------------------------------------------------
 
-int LogShow(Context& context, const std::string& day, const std::string& path) {
-  int64_t time = day.empty() ? 0 : ParseLocal(day, false);
-  if (time < 0) Fail(kUsage, fmt::format("log show: --day '{}' is no date YYYY-MM-DD", day));
+// `day` and `path` as given, each only when its option was.
+int LogShow(Context& context, const std::string* day, const std::string* path) {
+  int64_t time = day == nullptr ? 0 : ParseLocal(*day, false);
+  if (time < 0) Fail(kUsage, fmt::format("log show: --day '{}' is no date YYYY-MM-DD", *day));
+  if (path != nullptr && path->empty()) Fail(kUsage, "log show: --file names no file");
   Library& lib = context.Lib();
   bool opened;
   std::string what;
-  if (!path.empty()) {
-    opened = lib.OpenClientRegLogFile(path.c_str());
-    what = fmt::format("'{}' is no readable registration log", path);
+  if (path != nullptr) {
+    opened = lib.OpenClientRegLogFile(path->c_str());
+    what = fmt::format("'{}' is no readable registration log", *path);
   } else {
     opened = lib.OpenClientRegFile(static_cast<int32_t>(time), 0);
-    what = fmt::format("there is no readable log of {}", day.empty() ? "today" : day);
+    what = fmt::format("there is no readable log of {}", day == nullptr ? "today" : *day);
   }
   if (!opened) {
     lib.CloseClientRegFile();  // a file that is no log stays open until closed
@@ -413,16 +428,18 @@ int LogShow(Context& context, const std::string& day, const std::string& path) {
 
 int LogFollow(Context& context, bool drain, const Polling& polling) {
   Library& lib = context.Lib();
-  return PrintTaken(context, kShortLogColumns, kShortLogWidths, !drain, polling, [&](Json* row) {
+  bool moved = PrintTaken(context, kShortLogColumns, kShortLogWidths, !drain, polling, [&](Json* row) {
     const void* record = lib.GetClientRegByOffset();
-    if (record == nullptr) return false;
+    if (record == nullptr) return Taken::kNone;
     // The queue hands out the record's short form only.
     ClientRegItem item = {};
     memcpy(&item, record, clientreglog::kShortItemSize);
     *row = LogRow(0, item, false);
-    if (!lib.RefreshClientRegOffset()) Fail(kUnavailable, "log follow: the read offset could not be moved on");
-    return true;
+    // A record whose offset stays would come again: stop after it.
+    return lib.RefreshClientRegOffset() ? Taken::kRow : Taken::kStop;
   });
+  if (!moved) Fail(kUnavailable, "log follow: the read offset could not be moved past the last record shown");
+  return 0;
 }
 
 int LogReset(Context& context) {
@@ -543,7 +560,11 @@ int main(int argc, char** argv) {
   CLI::Option* dayOption = logShow->add_option("--day", day, "Local date YYYY-MM-DD (default: today)");
   logShow->add_option("--file", path, "A log file anywhere, e.g. a copy")->excludes(dayOption);
   AddFormats(logShow, context, true);
-  logShow->callback([&] { action = [&] { return LogShow(context, day, path); }; });
+  logShow->callback([&] {
+    action = [&] {
+      return LogShow(context, logShow->count("--day") ? &day : nullptr, logShow->count("--file") ? &path : nullptr);
+    };
+  });
   bool drain = false;
   CLI::App* logFollow = log->add_subcommand("follow", "Reads today's log as the queue's consumer, moving its read offset");
   logFollow->add_flag("--drain", drain, "Take what is waiting and stop, instead of polling until interrupted");
