@@ -24,11 +24,7 @@ namespace {
 
 constexpr char kTableName[] = "paramset_service.sys";
 
-std::string SystemFile(const char* name) {
-  char directory[MAX_PATH];
-  GetSystemDirectoryA(directory, MAX_PATH);
-  return std::string(directory) + "\\" + name;
-}
+using filebytes::SystemFile;
 
 void WriteSystemFile(const char* name, const std::vector<uint8_t>& bytes) {
   ASSERT_TRUE(filebytes::Write(SystemFile(name), bytes)) << GetLastError();

@@ -9,6 +9,13 @@
 
 namespace filebytes {
 
+// The path of a file in the system directory.
+inline std::string SystemFile(const std::string& name) {
+  char directory[MAX_PATH];
+  GetSystemDirectoryA(directory, MAX_PATH);
+  return std::string(directory) + "\\" + name;
+}
+
 // The file's bytes, or none when it cannot be opened.
 inline std::vector<uint8_t> Read(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -32,6 +39,12 @@ inline bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
                written == bytes.size();
   CloseHandle(file);
   return whole;
+}
+
+// An export of a loaded library, as the function it is.
+template <class Function>
+Function Resolve(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 }  // namespace filebytes

@@ -10,31 +10,16 @@
 
 #include "child_roles.h"
 #include "exports.h"
+#include "file_bytes.h"
 #include "isolation.h"
 #include "slot_image.h"
 
 namespace {
 
-std::string SystemFile(const std::string& name) {
-  char directory[MAX_PATH];
-  GetSystemDirectoryA(directory, MAX_PATH);
-  return std::string(directory) + "\\" + name;
-}
+using filebytes::Resolve;
+using filebytes::SystemFile;
 
-void WriteNewTable() {
-  std::vector<uint8_t> image = tableimage::NewTable();
-  HANDLE file = CreateFileA(SystemFile("paramset_service.sys").c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  DWORD written = 0;
-  WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
-template <class Function>
-Function Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
+void WriteNewTable() { filebytes::Write(SystemFile("paramset_service.sys"), tableimage::NewTable()); }
 
 // The address in network byte order, as callers pass it by value.
 DWORD NetworkOrder(unsigned a, unsigned b, unsigned c, unsigned d) {
@@ -267,17 +252,7 @@ TEST_F(RegistrationExportsTest, ShownMarkIsSetOnceForEveryProcess) {
 TEST_F(RegistrationExportsTest, UnloadingLeavesEveryFileAsItWas) {
   ASSERT_EQ(Register("10.3.3.3"), 0);
   ASSERT_EQ(EXPORT(InsertHostNameWithIP)("10.3.3.3", "desk"), 0);
-  auto read = [](const char* name) {
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(SystemFile(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD got = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-    CloseHandle(file);
-    return bytes;
-  };
+  auto read = [](const char* name) { return filebytes::Read(SystemFile(name)); };
   const char* files[] = {"paramset_service.sys", "service_map.sys", "HostName_map.sys"};
   std::vector<std::vector<uint8_t>> before;
   for (const char* name : files) before.push_back(read(name));

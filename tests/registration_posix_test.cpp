@@ -11,16 +11,14 @@
 
 #include "child_roles.h"
 #include "exports.h"
+#include "file_bytes.h"
 #include "paramset.h"
 #include "slot_image.h"
 #include "support.h"
 
 namespace {
 
-template <class Function>
-Function Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
+using filebytes::Resolve;
 
 class ChurnTest : public ::testing::Test {
  protected:

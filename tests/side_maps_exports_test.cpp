@@ -14,31 +14,17 @@
 
 #include "child_roles.h"
 #include "exports.h"
+#include "file_bytes.h"
 #include "isolation.h"
 #include "mapparamset.h"
 #include "slot_image.h"
 
 namespace {
 
-std::string SystemFile(const std::string& name) {
-  char directory[MAX_PATH];
-  GetSystemDirectoryA(directory, MAX_PATH);
-  return std::string(directory) + "\\" + name;
-}
+using filebytes::Resolve;
+using filebytes::SystemFile;
 
-void WriteTable(const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileA(SystemFile("paramset_service.sys").c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
-template <class Function>
-Function Resolve(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
+void WriteTable(const std::vector<uint8_t>& bytes) { filebytes::Write(SystemFile("paramset_service.sys"), bytes); }
 
 // Empties the queue, whatever earlier tests in this process left in it.
 void Drain(HMODULE module) {
