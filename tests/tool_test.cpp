@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "file_bytes.h"
 #include "hostnameset.h"
 #include "isolation.h"
 #include "log_image.h"
@@ -39,9 +39,7 @@ std::string SystemDirectory() {
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
+  ASSERT_TRUE(filebytes::Write(path, bytes)) << path;
 }
 
 std::string LocalTime(int32_t seconds) {
@@ -93,7 +91,7 @@ std::vector<uint8_t> UsersTable() {
 class ToolTest : public ::testing::Test {
  protected:
   void WriteTable(const std::vector<uint8_t>& image) {
-    WriteFileBytes(SystemDirectory() + "/" + onlinetable::kFileName, image);
+    WriteFileBytes(filebytes::SystemFile(onlinetable::kFileName), image);
   }
   // Runs the tool and reads its output as JSON, expecting success.
   json RunJson(std::vector<std::string> args) {
@@ -414,9 +412,9 @@ class LogToolTest : public ToolTest {
     return name;
   }
   int32_t ReadOffset(const std::string& name) {
-    std::ifstream file(directory_ + "/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes = filebytes::Read(directory_ + "/" + name);
     ClientRegFileHead head = {};
-    file.read(reinterpret_cast<char*>(&head), sizeof head);
+    if (bytes.size() >= sizeof head) memcpy(&head, bytes.data(), sizeof head);
     return head.readOffset;
   }
 
