@@ -287,6 +287,7 @@ TEST_F(ToolTest, ARefusedRegistrationIsExplainedInWords) {
     args.push_back("--json");
     ToolRun json_run = RunTool(args);
     EXPECT_EQ(json_run.status, 1);
+    EXPECT_NE(json_run.err.find(refusal.words), std::string::npos) << "refusals reach standard error too";
     json result = json::parse(json_run.out);
     EXPECT_EQ(result["result"], refusal.result);
     EXPECT_NE(result["meaning"].get<std::string>().find(refusal.words), std::string::npos);
@@ -325,6 +326,19 @@ TEST_F(ToolTest, StatusTellsWhatTheLibraryKnowsAndLeavesTheShownMark) {
   EXPECT_NE(text.out.find("registered:  yes\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("shown:       yes\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("onlineCount: 2\n"), std::string::npos) << text.out;
+}
+
+// A table that lost its end marker is emptied by the count the library
+// makes; status counts from the table's bytes and changes nothing.
+TEST_F(ToolTest, StatusChangesNothingEvenInATableWithoutItsEndMarker) {
+  std::vector<uint8_t> image = UsersTable();
+  for (int position = 4; position < 2399; ++position) tableimage::PutStatus(image, position, '%');
+  memcpy(image.data() + 102, "Ver1.0 qel", 10);  // as loading stamps it
+  WriteTable(image);
+  json ann = RunJson({"status", "--ip", "192.168.0.1"});
+  EXPECT_EQ(ann["registered"], true);
+  EXPECT_EQ(ann["onlineCount"], 2);
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)), image);
 }
 
 TEST_F(ToolTest, EventsAreTakenOnceEach) {

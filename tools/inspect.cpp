@@ -98,7 +98,9 @@ class Checker {
              bytes.size(), onlinetable::kFileSize, table.positions, table.Capacity(), onlinetable::kSlotPositions);
     }
     if (table.positions == 0) return;
-    if (!table.HasEndMarker()) {
+    // A legacy table gains free slots when the next load enlarges it.
+    bool enlarges = bytes.size() == 60000 || bytes.size() == 120000;
+    if (!table.HasEndMarker() && !enlarges) {
       Report(name, "no free slot ('#') ends the slots: the next count or walk empties positions 0..{}",
              onlinetable::kResetPositions - 1);
     }
@@ -300,6 +302,15 @@ int ShownMark(const files::Locations& where, const std::string& ip) {
     if (files::FieldText(slot.ip) == ip) return slot.callbroadShown;
   }
   return -1;
+}
+
+int OnlineCount(const files::Locations& where) {
+  std::vector<uint8_t> bytes;
+  if (!files::ReadWhole(files::Join(where.systemDirectory, onlinetable::kFileName), &bytes)) return -1;
+  Table table(bytes);
+  int online = 0;
+  for (int position = 0; position < table.end; ++position) online += table.Status(position) == onlinetable::kUsed;
+  return online;
 }
 
 }  // namespace inspect

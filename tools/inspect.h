@@ -33,5 +33,9 @@ bool HostRecords(const files::Locations& where, std::vector<HostRecord>* records
 // The shown mark of the user that lookups find under `ip`: 0 or 1 (or
 // whatever byte the slot holds), -1 when nobody is registered there.
 int ShownMark(const files::Locations& where, const std::string& ip);
+// The used slots that the lookups see, read from the table's bytes; -1 when
+// the table cannot be read. (The export that counts also repairs a table
+// without an end marker by emptying positions 0 to 599.)
+int OnlineCount(const files::Locations& where);
 
 }  // namespace inspect

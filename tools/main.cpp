@@ -232,6 +232,7 @@ int PrintResult(Context& context, const char* command, int32_t code, const std::
     result["result"] = code;
     result["meaning"] = meaning;
     output::PrintObject(result, Format::kJson);
+    if (code != 0) fmt::print(stderr, "{}: {}: result {}: {}\n", kToolName, command, code, meaning);
   } else if (code == 0) {
     fmt::print("{}\n", meaning);
   } else {
@@ -341,7 +342,10 @@ int Status(Context& context, const std::string& ip) {
   // The export that tells the mark also sets it; the table's bytes do not.
   int shown = inspect::ShownMark(context.Where(), ip);
   status["shown"] = shown < 0 ? Json() : Json(shown != 0);
-  status["onlineCount"] = lib.GetOnlineCount();
+  // Read from the table's bytes: status changes nothing, and the export that
+  // counts would empty a table that lost its end marker.
+  int online = inspect::OnlineCount(context.Where());
+  status["onlineCount"] = online < 0 ? Json() : Json(online);
   output::PrintObject(status, context.format);
   return 0;
 }
