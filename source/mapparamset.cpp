@@ -6,6 +6,17 @@
 #include "security.h"
 #include "textfield.h"
 
+int32_t CheckUserFields(const char* ip, const char* cardNo, const char* customerName, int32_t cardType) {
+  ip = TextOrEmpty(ip);
+  cardNo = TextOrEmpty(cardNo);
+  customerName = TextOrEmpty(customerName);
+  if (strlen(ip) > 19) return 1;
+  if (cardNo[0] == '\0' || strlen(cardNo) > 18) return 5;
+  if (customerName[0] == '\0' || strlen(customerName) > 30) return 3;
+  if (cardType < 1 || cardType > 100) return 4;
+  return 0;
+}
+
 // ---- Pieces shared with the online user table ------------------------------------------
 
 namespace sharedfile {
@@ -205,13 +216,8 @@ void ServiceMap::Unlock() { m_file.Unlock(); }
 uint8_t ServiceMap::Append(uint8_t online, const char* ip, const char* hostName, const char* customerName,
                            int32_t cardType, const char* cardNo, int32_t loginTime, int32_t logoutTime,
                            const char* icNo, uint8_t extFlag, const char* extCode, const char* extText) {
-  ip = TextOrEmpty(ip);
-  cardNo = TextOrEmpty(cardNo);
-  customerName = TextOrEmpty(customerName);
-  if (strlen(ip) > 19) return 1;
-  if (cardNo[0] == '\0' || strlen(cardNo) > 18) return 5;
-  if (customerName[0] == '\0' || strlen(customerName) > 30) return 3;
-  if (cardType < 1 || cardType > 100) return 4;
+  int32_t check = CheckUserFields(ip, cardNo, customerName, cardType);
+  if (check != 0) return static_cast<uint8_t>(check);
 
   HostMachRecord record;
   memset(&record, 0, sizeof record);

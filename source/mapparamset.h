@@ -29,6 +29,12 @@ uint8_t* MapWhole(const char* path, const char* mappingName);
 SIZE_T UsableBytes(const void* view, DWORD fileSize);
 }  // namespace sharedfile
 
+// The checks that registration and the event queue make of a user, in this
+// order: 1 an IP text longer than 19 characters, 5 a card number empty or
+// longer than 18, 3 a customer name empty or longer than 30, 4 a card type
+// outside 1 to 100; 0 when all pass. Null texts count as empty.
+int32_t CheckUserFields(const char* ip, const char* cardNo, const char* customerName, int32_t cardType);
+
 // What tells one side map's file from another's.
 struct SharedMapLayout {
   const char* fileName;

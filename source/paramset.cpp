@@ -375,10 +375,8 @@ int32_t OnlineInfoTable::RegisterUser(const char* ip, const char* hostName, cons
   hostName = TextOrEmpty(hostName);
   customerName = TextOrEmpty(customerName);
   cardNo = TextOrEmpty(cardNo);
-  if (strlen(ip) > 19) return 1;
-  if (cardNo[0] == '\0' || strlen(cardNo) > 18) return 5;
-  if (customerName[0] == '\0' || strlen(customerName) > 30) return 3;
-  if (cardType < 1 || cardType > 100) return 4;
+  int32_t check = CheckUserFields(ip, cardNo, customerName, cardType);
+  if (check != 0) return check;
 
   OnlineSlot stLocalInfo;
   memset(&stLocalInfo, 0, sizeof stLocalInfo);
