@@ -190,6 +190,13 @@ std::string PosixPath(const char* windows_path) {
   } else if (!path.empty() && path[0] == '\\') {
     drive = Prefix() + "/drive_c";
   }
+  // Every Windows host has the root of its drive C: the stand-in's is made
+  // when a path on that drive is first used. Other drives exist only once
+  // something made them.
+  if (!drive.empty() && drive.compare(drive.size() - 8, 8, "/drive_c") == 0) {
+    struct stat info;
+    if (stat(drive.c_str(), &info) != 0) MakeDirectories(drive);
+  }
   for (char& c : path) {
     if (c == '\\') c = '/';
   }

@@ -333,12 +333,31 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   return TRUE;
 }
 
+namespace {
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (FaultFires(Fault::kRenameNoReplace)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+}  // namespace
+
 // Renames without replacing: a file already at the new name makes it fail.
+// Some file systems refuse RENAME_NOREPLACE; there a link under the new name
+// (which never replaces either) and the removal of the old name do the same.
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string from = PosixPath(lpExistingFileName);
   std::string to = PosixPath(lpNewFileName);
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  int result = RenameWithoutReplacing(from, to);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+    result = link(from.c_str(), to.c_str());
+    if (result == 0) unlink(from.c_str());
+  }
+  if (result != 0) {
     return Fail(errno == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : OpenError(from, errno), FALSE);
   }
   return TRUE;

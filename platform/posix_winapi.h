@@ -268,6 +268,18 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyst
 BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInformation,
                                             const SYSTEMTIME* lpUniversalTime, LPSYSTEMTIME lpLocalTime);
 
+// ---- The C runtime's local time ----------------------------------------------------
+//
+// What the Windows C runtime's localtime gives in the calling process: the
+// zone of TZ as the process has it at the call, the rules of that date. As
+// on Windows, a time before 1970 is refused (EINVAL).
+
+struct tm;
+typedef int32_t __time32_t;
+typedef int errno_t;
+
+errno_t _localtime32_s(struct tm* tmDest, const __time32_t* sourceTime);
+
 // ---- Registry (read only) ------------------------------------------------------------
 //
 // A key is the folder $ONLINEREG_PREFIX/registry/<hive>/<key path> and a

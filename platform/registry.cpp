@@ -78,6 +78,12 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return ERROR_FILE_NOT_FOUND;
   int fd = OpenRetrying((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) return ERROR_FILE_NOT_FOUND;
+  // A subkey of that name is a folder, and a key is no value.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return ERROR_FILE_NOT_FOUND;
+  }
   std::vector<BYTE> bytes;
   BYTE chunk[4096];
   for (;;) {

@@ -14,6 +14,7 @@ enum class Fault {
   kMutexWait,  // WaitForSingleObject on a mutex
   kCreateMutexA,
   kWriteFile,
+  kRenameNoReplace,  // a file system that refuses renameat2's RENAME_NOREPLACE (EINVAL)
   kCount
 };
 

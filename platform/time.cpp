@@ -1,6 +1,7 @@
 // Calendar conversions of the POSIX stand-in. The local zone is the
 // process's (TZ), as Wine takes it from its host.
 
+#include <errno.h>
 #include <time.h>
 
 #include <cstring>
@@ -72,4 +73,16 @@ BOOL WINAPI SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZ
   if (localtime_r(&moment, &local) == nullptr) return standin::Fail(ERROR_INVALID_PARAMETER, FALSE);
   *lpLocalTime = FromCalendar(local, utc.wMilliseconds);
   return TRUE;
+}
+
+errno_t _localtime32_s(struct tm* tmDest, const __time32_t* sourceTime) {
+  if (tmDest == nullptr) return EINVAL;
+  if (sourceTime == nullptr || *sourceTime < 0) {
+    memset(tmDest, 0xFF, sizeof *tmDest);  // every field -1, as the runtime leaves it
+    return EINVAL;
+  }
+  time_t moment = *sourceTime;
+  // localtime reads TZ again at every call; localtime_r need not.
+  tzset();
+  return localtime_r(&moment, tmDest) != nullptr ? 0 : EINVAL;
 }

@@ -3,6 +3,8 @@
 
 #include "exports.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,9 +22,62 @@ OnlineInfoTable g_onlineTable;
 ClientRegLog g_clientRegLog;
 HostNameMap g_hostNameMap;
 
-// False until the attach work succeeded and again after detach: an export
-// called in a process where the library did not start touches nothing.
-bool g_attached = false;
+// Where the library stands in this process. An export called while it is
+// not attached touches nothing and answers with its failure result.
+enum class AttachState { kNotYet, kAttached, kFailed, kDetached };
+std::atomic<AttachState> g_attachState{AttachState::kNotYet};
+
+// Each step only after the one before succeeded. A step that succeeded
+// once is not done again when the attach is tried again. `busyWaitMs` is
+// how long a step that must create or enlarge a file waits for a mutex that
+// another process holds.
+bool Attach(DWORD busyWaitMs) {
+  if (!g_onlineTable.Init(busyWaitMs)) return false;
+  if (!g_onlineTable.Service().Init(busyWaitMs)) return false;
+  if (!g_hostNameMap.Init(busyWaitMs)) return false;
+  // The log's lock; a log without it refuses every operation (registration
+  // then reports the log record as not written), and the library still loads.
+  g_clientRegLog.Init();
+  g_onlineTable.UseLog(&g_clientRegLog);
+  g_onlineTable.StampVersion();
+  return true;
+}
+
+// A loader refuses a library whose attach failed, so on Windows no export
+// is ever called then. A program that opens the library by itself (dlopen
+// on Linux) keeps it loaded: there a later call tries the attach again, at
+// most once a second and in one thread at a time, without waiting for busy
+// mutexes, so that a cause that has gone (a file another process held, a
+// mutex held for long) does not leave the process with a library that fails
+// for ever.
+constexpr auto kAttachRetryInterval = std::chrono::seconds(1);
+std::atomic<bool> g_retryingAttach{false};
+std::atomic<int64_t> g_nextAttachRetry{0};
+
+int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+bool RetryAttach() {
+  if (SteadyNow() < g_nextAttachRetry.load()) return false;
+  bool idle = false;
+  if (!g_retryingAttach.compare_exchange_strong(idle, true)) return false;
+  bool attached = g_attachState.load() == AttachState::kAttached;
+  if (!attached && g_attachState.load() == AttachState::kFailed && SteadyNow() >= g_nextAttachRetry.load()) {
+    attached = Attach(0);
+    if (attached) {
+      g_attachState.store(AttachState::kAttached, std::memory_order_release);
+    } else {
+      g_nextAttachRetry.store(SteadyNow() + std::chrono::steady_clock::duration(kAttachRetryInterval).count());
+    }
+  }
+  g_retryingAttach.store(false);
+  return attached;
+}
+
+bool Attached() {
+  AttachState state = g_attachState.load(std::memory_order_acquire);
+  if (state == AttachState::kAttached) return true;
+  return state == AttachState::kFailed && RetryAttach();
+}
 
 // The records the plain lookups return pointers to: zero at load, with spare
 // room behind the record that nothing writes.
@@ -56,7 +111,7 @@ void CopySlotToInfo(const OnlineSlot* slot, OnlineInfo* info) {
 // match the copy into the export's static record.
 template <class Find>
 OnlineInfo* LookUpIntoStatic(StaticOnlineInfo& record, Find find) {
-  if (!g_attached) return nullptr;
+  if (!Attached()) return nullptr;
   OnlineSlot stLocalInfo;
   memset(&stLocalInfo, 0, sizeof stLocalInfo);
   if (find(&stLocalInfo) == 0) return nullptr;
@@ -67,7 +122,7 @@ OnlineInfo* LookUpIntoStatic(StaticOnlineInfo& record, Find find) {
 // The same into the caller's record, which may be null.
 template <class Find>
 bool LookUpIntoCallers(OnlineInfo* info, Find find) {
-  if (!g_attached) return false;
+  if (!Attached()) return false;
   OnlineSlot stLocalInfo;
   memset(&stLocalInfo, 0, sizeof stLocalInfo);
   if (find(&stLocalInfo) == 0) return false;
@@ -103,30 +158,20 @@ void* ShortFormOf(const ClientRegItem* item) {
   return g_szClientRegResult;
 }
 
-bool Attach() {
-  if (!g_onlineTable.Init()) return false;
-  if (!g_onlineTable.Service().Init()) return false;
-  if (!g_hostNameMap.Init()) return false;
-  // The log's lock; a log without it refuses every operation (registration
-  // then reports the log record as not written), and the library still loads.
-  g_clientRegLog.Init();
-  g_onlineTable.UseLog(&g_clientRegLog);
-  g_onlineTable.StampVersion();
-  return true;
-}
-
 }  // namespace
 
 // ---- Entry point ------------------------------------------------------------------------
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      g_attached = Attach();
-      return g_attached ? TRUE : FALSE;
+    case DLL_PROCESS_ATTACH: {
+      bool attached = Attach(sharedfile::kLongerWaitMs);
+      g_attachState.store(attached ? AttachState::kAttached : AttachState::kFailed, std::memory_order_release);
+      return attached ? TRUE : FALSE;
+    }
     case DLL_PROCESS_DETACH:
-      if (g_attached) g_onlineTable.Unmap();
-      g_attached = false;
+      if (g_attachState.load() == AttachState::kAttached) g_onlineTable.Unmap();
+      g_attachState.store(AttachState::kDetached);
       return TRUE;
     default:
       return TRUE;
@@ -190,7 +235,7 @@ bool WINAPI FindInfoByICNo_s(const char* icNo, OnlineInfo* info) {
   return LookUpIntoCallers(info, [icNo](OnlineSlot* image) { return g_onlineTable.FindByICNo(icNo, image); });
 }
 
-int32_t WINAPI GetFirstOnlineInfoPos(void) { return g_attached ? g_onlineTable.GetFirstPos() : 0; }
+int32_t WINAPI GetFirstOnlineInfoPos(void) { return Attached() ? g_onlineTable.GetFirstPos() : 0; }
 
 OnlineInfo* WINAPI GetNextOnlineInfo(int32_t* pos) {
   return LookUpIntoStatic(g_stWalkInfo, [pos](OnlineSlot* image) { return g_onlineTable.GetNext(pos, image); });
@@ -207,42 +252,46 @@ bool WINAPI GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
 int32_t WINAPI AddUserByQelOnly(const char* ip, const char* hostName, const char* customerName, int32_t cardType,
                                 const char* cardNo, const char* icNo, BYTE extFlag, const char* extCode,
                                 const char* extText, BYTE limitUse, int32_t loginTime) {
-  if (!g_attached) return OnlineInfoTable::kNoSlot;
+  if (!Attached()) return OnlineInfoTable::kNoSlot;
   return g_onlineTable.RegisterUser(TextOrEmpty(ip), TextOrEmpty(hostName), TextOrEmpty(customerName), cardType,
                                     TextOrEmpty(cardNo), loginTime, icNo, extFlag, extCode, extText, limitUse);
 }
 
 int32_t WINAPI DeleteUserQelOnly(const char* ip, const char*, int32_t logoutTime) {
-  if (!g_attached) return OnlineInfoTable::kNoView;
+  if (!Attached()) return OnlineInfoTable::kNoView;
   if (logoutTime == 0) logoutTime = static_cast<int32_t>(time(nullptr));
   return g_onlineTable.RemoveUser(TextOrEmpty(ip), logoutTime);
 }
 
 int32_t WINAPI IsUsed(const char* ip, const char*) {
-  if (!g_attached) return 0;
+  if (!Attached()) return 0;
   return g_onlineTable.QueryUsed(ip, nullptr, nullptr, nullptr);
 }
 
-// The calendar record is written only for a registered user whose login time
-// converts; otherwise it is left as the caller had it. Times before 1970 do
-// not convert, as on Windows.
+// The calendar record is what the C runtime's localtime makes of the login
+// time in the calling process (its zone, TZ included, and the rules of that
+// date), and it is written only for a registered user whose login time
+// converts: the runtime refuses times before 1970, and then, or when nobody
+// is registered, the record is left as the caller had it. A null record
+// takes no calendar; the card type and card prefix are still filled.
 int32_t WINAPI IsUsedEx(const char* ip, const char*, int32_t* cardType, char* cardNoHead, SYSTEMTIME* loginTime) {
-  if (!g_attached || loginTime == nullptr) return 0;
+  if (!Attached()) return 0;
   int32_t l_time = 0;
   int32_t used = g_onlineTable.QueryUsed(ip, cardType, cardNoHead, &l_time);
-  if (used == 0 || l_time < 0) return used;
-  const int64_t kTicksPerSecond = 10000000;
-  const int64_t kTicksFrom1601To1970 = 116444736000000000LL;
-  uint64_t ticks = static_cast<uint64_t>(l_time * kTicksPerSecond + kTicksFrom1601To1970);
-  FILETIME fileTime;
-  fileTime.dwLowDateTime = static_cast<DWORD>(ticks);
-  fileTime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  SYSTEMTIME universal;
+  if (used == 0 || loginTime == nullptr) return used;
+  __time32_t moment = l_time;
+  struct tm local;
+  if (_localtime32_s(&local, &moment) != 0) return used;
   SYSTEMTIME resultTime;
-  if (FileTimeToSystemTime(&fileTime, &universal) && SystemTimeToTzSpecificLocalTime(NULL, &universal, &resultTime)) {
-    resultTime.wMilliseconds = 0;
-    memcpy(loginTime, &resultTime, sizeof resultTime);
-  }
+  resultTime.wYear = static_cast<WORD>(local.tm_year + 1900);
+  resultTime.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  resultTime.wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  resultTime.wDay = static_cast<WORD>(local.tm_mday);
+  resultTime.wHour = static_cast<WORD>(local.tm_hour);
+  resultTime.wMinute = static_cast<WORD>(local.tm_min);
+  resultTime.wSecond = static_cast<WORD>(local.tm_sec);
+  resultTime.wMilliseconds = 0;
+  memcpy(loginTime, &resultTime, sizeof resultTime);
   return used;
 }
 
@@ -252,10 +301,10 @@ int32_t WINAPI IsOnline(const char* ip1, const char* ip2) {
   return 0;
 }
 
-int32_t WINAPI IsLimitUseByIP(const char* ip) { return g_attached ? g_onlineTable.IsLimitUse(ip) : 0; }
+int32_t WINAPI IsLimitUseByIP(const char* ip) { return Attached() ? g_onlineTable.IsLimitUse(ip) : 0; }
 
 BYTE WINAPI getLimitIPInfoByIP(const char* ip) {
-  if (!g_attached) return 0;
+  if (!Attached()) return 0;
   OnlineSlot stInfo;
   memset(&stInfo, 0, sizeof stInfo);
   if (g_onlineTable.FindByIP(ip, &stInfo, 0) == 0) return 0;
@@ -263,7 +312,7 @@ BYTE WINAPI getLimitIPInfoByIP(const char* ip) {
 }
 
 int32_t WINAPI FindIPIsShowedCallbroad(DWORD Ipaddr) {
-  if (!g_attached) return -1;
+  if (!Attached()) return -1;
   // The dotted text of the address, made here rather than in a buffer that
   // other threads share.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&Ipaddr);
@@ -275,14 +324,14 @@ int32_t WINAPI FindIPIsShowedCallbroad(DWORD Ipaddr) {
   return stInfo.callbroadShown == 1 ? 1 : 0;
 }
 
-int32_t WINAPI GetOnlineCount(void) { return g_attached ? g_onlineTable.CountOnline() : 0; }
+int32_t WINAPI GetOnlineCount(void) { return Attached() ? g_onlineTable.CountOnline() : 0; }
 
 int32_t WINAPI GetRegistCount(void) { return GetOnlineCount(); }
 
 // ---- The registration-event queue and the host-name map -----------------------------------
 
 HostMachInfo* WINAPI GetNewHostMachInfo(void) {
-  if (!g_attached) return nullptr;
+  if (!Attached()) return nullptr;
   HostMachInfo stLocalInfo;
   memset(&stLocalInfo, 0, sizeof stLocalInfo);
   if (g_onlineTable.TakeHostMachInfo(&stLocalInfo) == 0) return nullptr;
@@ -305,12 +354,12 @@ HostMachInfo* WINAPI GetNewHostMachInfo(void) {
 }
 
 int32_t WINAPI InsertHostNameWithIP(const char* ip, const char* hostName) {
-  if (!g_attached) return HostNameMap::kNotStored;
+  if (!Attached()) return HostNameMap::kNotStored;
   return g_hostNameMap.Insert(ip, hostName);
 }
 
 int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
-  if (!g_attached) return HostNameMap::kNotFound;
+  if (!Attached()) return HostNameMap::kNotFound;
   return g_hostNameMap.GetName(ip, buffer, size);
 }
 
@@ -318,24 +367,24 @@ int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
 
 // ---- The registration log ------------------------------------------------------------------
 
-bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return g_attached && g_clientRegLog.OpenDay(false, day); }
+bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return Attached() && g_clientRegLog.OpenDay(false, day); }
 
-bool WINAPI OpenClientRegLogFile(const char* path) { return g_attached && g_clientRegLog.OpenPath(path); }
+bool WINAPI OpenClientRegLogFile(const char* path) { return Attached() && g_clientRegLog.OpenPath(path); }
 
 void WINAPI CloseClientRegFile(void) {
-  if (g_attached) g_clientRegLog.Close();
+  if (Attached()) g_clientRegLog.Close();
 }
 
-int32_t WINAPI GetFirstClientRegPos(void) { return g_attached ? g_clientRegLog.FirstPos() : 0; }
+int32_t WINAPI GetFirstClientRegPos(void) { return Attached() ? g_clientRegLog.FirstPos() : 0; }
 
 void* WINAPI GetNextClientReg(int32_t* pos) {
-  if (!g_attached) return nullptr;
+  if (!Attached()) return nullptr;
   ClientRegLog::Hold hold(g_clientRegLog);
   return hold ? ShortFormOf(g_clientRegLog.NextRecord(pos)) : nullptr;
 }
 
 bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
-  if (!g_attached || item == nullptr) return false;
+  if (!Attached() || item == nullptr) return false;
   ClientRegLog::Hold hold(g_clientRegLog);
   const ClientRegItem* record = hold ? g_clientRegLog.NextRecord(pos) : nullptr;
   if (record == nullptr) return false;
@@ -344,14 +393,14 @@ bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
 }
 
 void* WINAPI GetClientRegByOffset(void) {
-  if (!g_attached) return nullptr;
+  if (!Attached()) return nullptr;
   ClientRegLog::Hold hold(g_clientRegLog);
   return hold ? ShortFormOf(g_clientRegLog.ReadAtOffset()) : nullptr;
 }
 
-bool WINAPI RefreshClientRegOffset(void) { return g_attached && g_clientRegLog.AdvanceOffset(); }
+bool WINAPI RefreshClientRegOffset(void) { return Attached() && g_clientRegLog.AdvanceOffset(); }
 
-bool WINAPI ResetClientRegOffset(void) { return g_attached && g_clientRegLog.ResetOffset(); }
+bool WINAPI ResetClientRegOffset(void) { return Attached() && g_clientRegLog.ResetOffset(); }
 
 // Last of the library's static objects: where the platform's loader does not
 // call DllMain, this does, after every object above is constructed.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "textfield.h"
+#include "writeorder.h"
 
 namespace hostnamemap {
 const SharedMapLayout kLayout = {
@@ -22,7 +23,7 @@ HostNameMap::HostNameMap() : m_file(hostnamemap::kLayout) {}
 
 HostNameMap::~HostNameMap() = default;
 
-bool HostNameMap::Init() { return m_file.Init(); }
+bool HostNameMap::Init(DWORD busyWaitMs) { return m_file.Init(busyWaitMs); }
 bool HostNameMap::Lock() { return m_file.Lock(); }
 void HostNameMap::Unlock() { m_file.Unlock(); }
 
@@ -44,15 +45,33 @@ int32_t HostNameMap::Insert(const char* ip, const char* hostName) {
   if (!m_file.IsMapped() || !Lock()) return kNotStored;
   int32_t found = Find(ip);
   if (found >= 0) {
-    CopyText(RecordAt(m_file, found)->hostName, hostName, 15);
+    // The whole field, so that no byte of a longer or damaged name stays.
+    memcpy(RecordAt(m_file, found)->hostName, record.hostName, sizeof record.hostName);
+    PassCommitPoint(CommitPoint::kHostNameReplaced);
   } else {
-    int32_t nextPos = m_file.Position(kNextPos);
-    memcpy(RecordAt(m_file, nextPos), &record, sizeof record);
-    m_file.SetPosition(kNextPos, (nextPos + 1) % hostnamemap::kRecords);
+    WriteNewRecord(record);
   }
   m_file.Flush();
   Unlock();
   return 0;
+}
+
+// A record becomes live, found by its address, only when its first address
+// byte is stored, and that comes after nextPos has moved past it. A process
+// killed at any point leaves either the record that was there, a record
+// found by no address but the empty one, or the new record whole with
+// nextPos beyond it: never a live record that the next new address would
+// overwrite, and never half of one.
+void HostNameMap::WriteNewRecord(const HostNameRecord& record) {
+  int32_t nextPos = m_file.Position(kNextPos);
+  HostNameRecord* target = RecordAt(m_file, nextPos);
+  target->ip[0] = '\0';
+  PassCommitPoint(CommitPoint::kHostRecordCleared);
+  memcpy(reinterpret_cast<char*>(target) + 1, reinterpret_cast<const char*>(&record) + 1, sizeof record - 1);
+  PassCommitPoint(CommitPoint::kHostRecordWritten);
+  m_file.SetPosition(kNextPos, (nextPos + 1) % hostnamemap::kRecords);
+  PassCommitPoint(CommitPoint::kHostPositionMoved);
+  target->ip[0] = record.ip[0];
 }
 
 int32_t HostNameMap::GetName(const char* ip, char* buffer, int32_t size) {
@@ -61,7 +80,10 @@ int32_t HostNameMap::GetName(const char* ip, char* buffer, int32_t size) {
   if (found >= 0) {
     const char* name = RecordAt(m_file, found)->hostName;
     size_t count = static_cast<size_t>(size) - 1;
-    size_t length = strnlen(name, sizeof(HostNameRecord::hostName));
+    // A stored name has at most 15 characters; a damaged field without its
+    // zero byte is read no further, so a buffer of 17 bytes always gets the
+    // whole name and its zero.
+    size_t length = strnlen(name, sizeof(HostNameRecord::hostName) - 1);
     if (length < count) {
       memcpy(buffer, name, length);
       buffer[length] = '\0';

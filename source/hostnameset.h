@@ -47,7 +47,7 @@ class HostNameMap {
   HostNameMap();
   virtual ~HostNameMap();
 
-  bool Init();
+  bool Init(DWORD busyWaitMs = sharedfile::kLongerWaitMs);
   bool Lock();
   void Unlock();
 
@@ -62,6 +62,8 @@ class HostNameMap {
  private:
   // The first record holding `ip`, or -1. Call with the lock held.
   int32_t Find(const char* ip) const;
+  // Puts a new address's record at nextPos. Call with the lock held.
+  void WriteNewRecord(const HostNameRecord& record);
 
   SharedMapFile m_file;
 };

@@ -5,6 +5,7 @@
 
 #include "security.h"
 #include "textfield.h"
+#include "writeorder.h"
 
 int32_t CheckUserFields(const char* ip, const char* cardNo, const char* customerName, int32_t cardType) {
   ip = TextOrEmpty(ip);
@@ -30,6 +31,20 @@ bool Wait(HANDLE mutex) {
   if (mutex == nullptr) return false;
   DWORD waited = WaitForSingleObject(mutex, kLockWaitMs);
   return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+bool WaitLonger(HANDLE mutex, DWORD milliseconds) {
+  if (mutex == nullptr || milliseconds == 0) return false;
+  DWORD waited = WaitForSingleObject(mutex, milliseconds);
+  return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+int64_t ExistingSize(const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE hFind = FindFirstFileA(path, &found);
+  if (hFind == INVALID_HANDLE_VALUE) return -1;
+  FindClose(hFind);
+  return static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 }
 
 bool BuildSystemPath(char (&path)[MAX_PATH], const char* fileName) {
@@ -89,18 +104,29 @@ SharedMapFile::~SharedMapFile() {
   if (m_hMutex != nullptr) CloseHandle(m_hMutex);
 }
 
-bool SharedMapFile::Init() {
-  m_hMutex = sharedfile::CreateOpenMutex(m_layout.mutexName);
-  // Without its mutex, or without the mutex in time, the map is not opened:
-  // nothing would keep two processes from creating or changing it at once.
-  if (m_hMutex == nullptr || !Lock()) return false;
+bool SharedMapFile::Init(DWORD busyWaitMs) {
+  if (m_pView != nullptr) return true;  // opened by an earlier attempt
+  if (m_hMutex == nullptr) m_hMutex = sharedfile::CreateOpenMutex(m_layout.mutexName);
+  // Without its mutex the map is not opened: nothing would keep two
+  // processes from creating or changing it at once.
+  if (m_hMutex == nullptr || !sharedfile::BuildSystemPath(m_pszFilePath, m_layout.fileName)) return false;
   bool mapped = false;
-  if (sharedfile::BuildSystemPath(m_pszFilePath, m_layout.fileName)) mapped = MapFile(PrepareFile());
+  int64_t size = -1;
+  if (Lock()) {
+    mapped = MapFile(PrepareFile());
+    Unlock();
+  } else if ((size = sharedfile::ExistingSize(m_pszFilePath)) >= static_cast<int64_t>(m_layout.fileSize)) {
+    // Busy, but whole: mapped as it is, nothing created or changed.
+    mapped = MapFile(size > 0xFFFFFFFFLL ? m_layout.fileSize : static_cast<DWORD>(size));
+  } else if (sharedfile::WaitLonger(m_hMutex, busyWaitMs)) {
+    // Only the holder of the mutex may create or grow the file.
+    mapped = MapFile(PrepareFile());
+    Unlock();
+  }
   if (mapped) {
     m_pHeader = m_pView;
     m_pRecords = m_pView + m_layout.headerSize;
   }
-  Unlock();
   return mapped;
 }
 
@@ -209,7 +235,7 @@ ServiceMap::ServiceMap() : m_file(servicemap::kLayout) {}
 
 ServiceMap::~ServiceMap() = default;
 
-bool ServiceMap::Init() { return m_file.Init(); }
+bool ServiceMap::Init(DWORD busyWaitMs) { return m_file.Init(busyWaitMs); }
 bool ServiceMap::Lock() { return m_file.Lock(); }
 void ServiceMap::Unlock() { m_file.Unlock(); }
 
@@ -238,6 +264,8 @@ uint8_t ServiceMap::Append(uint8_t online, const char* ip, const char* hostName,
   int32_t writePos = m_file.Position(kWritePos);
   int32_t readPos = m_file.Position(kReadPos);
   memcpy(m_file.Record(writePos), &record, sizeof record);
+  // The record is whole before writePos hands it out.
+  PassCommitPoint(CommitPoint::kEventWritten);
   writePos = (writePos + 1) % servicemap::kRecords;
   m_file.SetPosition(kWritePos, writePos);
   // A full queue keeps its 999 newest unread events.

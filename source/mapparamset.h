@@ -17,6 +17,12 @@ constexpr DWORD kLockWaitMs = 500;
 HANDLE CreateOpenMutex(const char* name);
 // Waits at most 500 ms; a mutex whose owner died holding it counts as taken.
 bool Wait(HANDLE mutex);
+// Waits `milliseconds` more (none when 0): for a load that must create or
+// enlarge a file, which only the mutex's holder may do.
+bool WaitLonger(HANDLE mutex, DWORD milliseconds);
+constexpr DWORD kLongerWaitMs = 4500;
+// The size of the file at `path`, or -1 when it cannot be looked up.
+int64_t ExistingSize(const char* path);
 // The file's path in the system directory; false when it does not fit.
 bool BuildSystemPath(char (&path)[MAX_PATH], const char* fileName);
 // The whole file mapped under `mappingName`: the mapping another process
@@ -58,8 +64,11 @@ class SharedMapFile {
   SharedMapFile(const SharedMapFile&) = delete;
   SharedMapFile& operator=(const SharedMapFile&) = delete;
 
-  // True when the view is mapped, whole.
-  bool Init();
+  // True when the view is mapped, whole. When another process holds the
+  // mutex, a file already at its full size is mapped as it is; one that must
+  // be created or grown waits `busyWaitMs` more. May be tried again after it
+  // failed; once it succeeded it does nothing more.
+  bool Init(DWORD busyWaitMs = sharedfile::kLongerWaitMs);
   // True when the calling thread holds the map's mutex; false when the wait
   // expired or there is no mutex, and then the map must not be touched.
   bool Lock();
@@ -149,7 +158,7 @@ class ServiceMap {
   ServiceMap();
   virtual ~ServiceMap();
 
-  bool Init();
+  bool Init(DWORD busyWaitMs = sharedfile::kLongerWaitMs);
   bool Lock();
   void Unlock();
 

@@ -7,6 +7,7 @@
 
 #include "clientregfile.h"
 #include "textfield.h"
+#include "writeorder.h"
 
 using namespace onlinetable;
 
@@ -38,7 +39,8 @@ OnlineInfoTable::OnlineInfoTable()
       m_nCapacity(kInitialCapacity),
       m_pLog(nullptr),
       m_nFileSize(0),
-      m_nViewSlots(0) {}
+      m_nViewSlots(0),
+      m_bSockets(false) {}
 
 OnlineInfoTable::~OnlineInfoTable() {
   if (m_hMutex != nullptr) CloseHandle(m_hMutex);
@@ -46,26 +48,44 @@ OnlineInfoTable::~OnlineInfoTable() {
 
 // ---- Opening -----------------------------------------------------------------------
 
-bool OnlineInfoTable::Init() {
+bool OnlineInfoTable::Init(DWORD busyWaitMs) {
+  if (m_pView != nullptr) return true;  // opened by an earlier attempt
   // Without the mutex nothing could keep processes from creating, enlarging
   // or writing the table at once, so the table is not opened at all.
-  m_hMutex = sharedfile::CreateOpenMutex(kMutexName);
-  if (m_hMutex == nullptr || !Lock()) return false;
-  bool mapped = false;
+  if (m_hMutex == nullptr) m_hMutex = sharedfile::CreateOpenMutex(kMutexName);
+  if (m_hMutex == nullptr) return false;
   WSADATA wsaData;
   // Sockets are needed for the address conversions of registration and of
   // the status exports; they are never shut down.
-  if (WSAStartup(MAKEWORD(2, 0), &wsaData) == 0 && sharedfile::BuildSystemPath(m_pszFilePath, kFileName)) {
+  if (!m_bSockets) m_bSockets = WSAStartup(MAKEWORD(2, 0), &wsaData) == 0;
+  if (!m_bSockets || !sharedfile::BuildSystemPath(m_pszFilePath, kFileName)) return false;
+  bool mapped = false;
+  if (Lock()) {
     mapped = MapTable();
+    Unlock();
+  } else if (sharedfile::ExistingSize(m_pszFilePath) == static_cast<int64_t>(kFileSize)) {
+    // Another process holds the table, legitimately for a while (a removal
+    // keeps it while it waits for the event queue and the log). A table
+    // that is already whole needs nothing done to it: it is mapped as it
+    // is, and nothing is created or changed.
+    m_nFileSize = kFileSize;
+    m_nCapacity = kFullCapacity;
+    mapped = MapView();
+  } else if (sharedfile::WaitLonger(m_hMutex, busyWaitMs)) {
+    // The file is to be created or enlarged, which only the holder of the
+    // mutex may do: worth a longer wait before the load is refused.
+    mapped = MapTable();
+    Unlock();
   }
-  m_pHeader = reinterpret_cast<OnlineTableHeader*>(m_pView);
-  m_pSlots = m_pView != nullptr ? reinterpret_cast<OnlineSlot*>(m_pView + kHeaderSize) : nullptr;
-  Unlock();
   return mapped;
 }
 
 bool OnlineInfoTable::MapTable() {
   PrepareFile();
+  return MapView();
+}
+
+bool OnlineInfoTable::MapView() {
   m_pView = sharedfile::MapWhole(m_pszFilePath, kMappingName);
   if (m_pView == nullptr) return false;
   if (!MeasureView()) {
@@ -73,6 +93,8 @@ bool OnlineInfoTable::MapTable() {
     m_pView = nullptr;
     return false;
   }
+  m_pHeader = reinterpret_cast<OnlineTableHeader*>(m_pView);
+  m_pSlots = reinterpret_cast<OnlineSlot*>(m_pView + kHeaderSize);
   return true;
 }
 
@@ -395,31 +417,37 @@ int32_t OnlineInfoTable::RegisterUser(const char* ip, const char* hostName, cons
 
   // A table that cannot be had in time takes nobody: the same as a full one.
   if (m_pView == nullptr || !Lock()) return kNoSlot;
+  // The lowest slot that is deleted, the client's own or the first free one.
+  // Every used slot of the client's lies at or after it, before the first
+  // free one.
   int chosen = -1;
-  int limit = RegistrationLimit();
-  for (int position = 0; position < limit; ++position) {
-    OnlineSlot& slot = m_pSlots[position];
-    if (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip)) {
+  int scanEnd = RegistrationLimit();
+  for (int position = 0; position < scanEnd; ++position) {
+    const OnlineSlot& slot = m_pSlots[position];
+    if (slot.status == kFree) {
       if (chosen < 0) chosen = position;
-      MarkRemoved(position);
-    } else if (slot.status == kDeleted) {
-      if (chosen < 0) chosen = position;
-    } else if (slot.status == kFree) {
-      if (chosen < 0) chosen = position;
+      scanEnd = position;
       break;
     }
+    bool reusable = slot.status == kDeleted || (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip));
+    if (chosen < 0 && reusable) chosen = position;
   }
   if (chosen < 0) {
     Unlock();
     return kNoSlot;
   }
-  // Readers under the mutex never see a used slot before its data is whole;
-  // a process that dies half-way leaves a slot that is not used.
-  OnlineSlot& target = m_pSlots[chosen];
-  memcpy(reinterpret_cast<char*>(&target) + 1, reinterpret_cast<const char*>(&stLocalInfo) + 1,
-         sizeof stLocalInfo - 1);
-  target.status = kUsed;
-  m_pHeader->registCount = m_pHeader->registCount + 1;
+  // The new slot is written whole before any older slot of the client is
+  // marked removed: a process killed in between leaves the client
+  // registered, at worst twice, and every lookup takes the first (new) one
+  // until the next change of that address clears the other. Readers never
+  // see a used slot before its data is whole.
+  WriteSlot(chosen, stLocalInfo);
+  for (int position = chosen + 1; position < scanEnd; ++position) {
+    const OnlineSlot& slot = m_pSlots[position];
+    if (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip)) MarkRemoved(position);
+  }
+  // Counted with wrap-around, as the stored integer has always done.
+  m_pHeader->registCount = static_cast<int32_t>(static_cast<uint32_t>(m_pHeader->registCount) + 1u);
   FlushViewOfFile(m_pView, 0);
   TouchFile(static_cast<int32_t>(time(nullptr)));
   Unlock();
@@ -437,7 +465,7 @@ int32_t OnlineInfoTable::RemoveUser(const char* ip, int32_t logoutTime) {
   // Nothing is removed without the mutex, and that is no success either.
   if (!Lock()) return kNoView;
   int first = -1;
-  int limit = RegistrationLimit();
+  int limit = RemovalLimit();
   for (int position = 0; position < limit && m_pSlots[position].status != kFree; ++position) {
     OnlineSlot& slot = m_pSlots[position];
     if (slot.status != kUsed || !FieldEquals(slot.ip, ip)) continue;
@@ -466,9 +494,22 @@ int32_t OnlineInfoTable::RemoveUser(const char* ip, int32_t logoutTime) {
   return 0;
 }
 
+// The status byte goes last. A slot that was in use (the client's own)
+// stops being so first, so that no reader ever takes a half-new slot for a
+// registration.
+void OnlineInfoTable::WriteSlot(int position, const OnlineSlot& record) {
+  OnlineSlot& target = m_pSlots[position];
+  if (target.status == kUsed) MarkRemoved(position);
+  memcpy(reinterpret_cast<char*>(&target) + 1, reinterpret_cast<const char*>(&record) + 1, sizeof record - 1);
+  PassCommitPoint(CommitPoint::kSlotBodyWritten);
+  target.status = kUsed;
+  PassCommitPoint(CommitPoint::kSlotCommitted);
+}
+
 void OnlineInfoTable::MarkRemoved(int position) {
   OnlineSlot& slot = m_pSlots[position];
   slot.status = kDeleted;
+  PassCommitPoint(CommitPoint::kSlotRemoved);
   slot.statusCopy = kDeleted;
   slot.reserved101 = 0;
 }

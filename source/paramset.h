@@ -100,8 +100,11 @@ class OnlineInfoTable {
   OnlineInfoTable& operator=(const OnlineInfoTable&) = delete;
 
   // Opens the mutex, starts sockets, creates, enlarges or opens the file and
-  // maps it. True when the table is usable.
-  bool Init();
+  // maps it. True when the table is usable. When another process holds the
+  // mutex, a table already at its full size is mapped as it is; one that
+  // must be created or enlarged waits `busyWaitMs` more for the mutex. May
+  // be tried again after it failed; once it succeeded it does nothing more.
+  bool Init(DWORD busyWaitMs = sharedfile::kLongerWaitMs);
   bool StampVersion();
   void Unmap();
   // True when the calling thread now holds the table mutex (also when its
@@ -161,13 +164,19 @@ class OnlineInfoTable {
   };
 
   bool MapTable();
+  bool MapView();
   void PrepareFile();
   void CreateTableFile();
   bool EnlargeLegacyFile(DWORD size, int fillBlocks);
   bool MeasureView();
-  // Positions that registration and removal examine: the capacity, but
-  // never past the view.
-  int RegistrationLimit() const { return m_nCapacity < m_nViewSlots ? m_nCapacity : m_nViewSlots; }
+  // Positions that registration examines: the capacity, and never the last
+  // whole position of the view, which stays free so that it ends every scan
+  // whatever the file's size (a full-size or legacy file's capacity already
+  // stops before it).
+  int RegistrationLimit() const { return m_nCapacity < m_nViewSlots - 1 ? m_nCapacity : m_nViewSlots - 1; }
+  // Positions that removal examines: the capacity, never past the view.
+  int RemovalLimit() const { return m_nCapacity < m_nViewSlots ? m_nCapacity : m_nViewSlots; }
+  void WriteSlot(int position, const OnlineSlot& record);
   void MarkRemoved(int position);
   bool LogChange(const char* customerName, int32_t cardType, const char* cardNo, const char* ip,
                  const char* hostName, uint8_t online, const char* icNo, uint8_t extFlag);
@@ -188,4 +197,5 @@ class OnlineInfoTable {
   ClientRegLog* m_pLog;
   DWORD m_nFileSize;  // as prepared; bounds the view with VirtualQuery
   int m_nViewSlots;
+  bool m_bSockets;  // started once, however often Init is tried
 };

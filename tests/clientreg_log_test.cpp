@@ -95,7 +95,6 @@ TEST_F(ClientRegLogTest, LogDirectoryComesFromTheRegistryOrTheSystemDirectory) {
   };
   for (const auto& c : cases) {
     testsupport::TempPrefix prefix;
-    testsupport::MakeDirectory(prefix.path() + "/drive_c");  // the current drive, there on every host
     if (c.set) {
       std::string key = prefix.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/QEL Network/bar";
       testsupport::MakeDirectory(key);

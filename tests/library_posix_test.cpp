@@ -3,6 +3,7 @@
 // program links or dlopens by itself.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -183,3 +184,32 @@ TEST_F(DirectLoadTest, LoadFailsWhenTheHostNameMapCannotBeOpened) {
   EXPECT_EQ(testsupport::FileSize(hostPath), 100);
 }
 
+
+// A program that opens the library itself keeps it when its attach failed.
+// Once the cause has gone, a later call attaches it after all, rather than
+// the process answering failure for as long as it runs.
+TEST_F(DirectLoadTest, AFailedAttachIsTriedAgainOnceItsCauseHasGone) {
+  WriteTable(tableimage::NewTable());
+  std::string servicePath = prefix_.SystemFile("service_map.sys");
+  testsupport::WriteBytes(servicePath, std::vector<uint8_t>(1000, 0));
+  HANDLE exclusive = CreateFileA(servicePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  library_ = dlopen(ONLINEREG_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library_, nullptr) << dlerror();
+  auto add = Symbol<decltype(&AddUserByQelOnly)>(library_, "AddUserByQelOnly");
+  auto find = Symbol<decltype(&FindInfoByIP)>(library_, "FindInfoByIP");
+  EXPECT_EQ(add("10.0.0.1", "pc", "Ann", 3, "C1", nullptr, 0, nullptr, nullptr, 0, 0), 9) << "not attached";
+  EXPECT_EQ(testsupport::FileSize(servicePath), 1000);
+
+  CloseHandle(exclusive);
+  int32_t result = 9;
+  for (int attempt = 0; attempt < 40 && result == 9; ++attempt) {
+    usleep(100000);  // attempts are at most one a second
+    result = add("10.0.0.1", "pc", "Ann", 3, "C1", nullptr, 0, nullptr, nullptr, 0, 0);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(find("10.0.0.1"), nullptr);
+  EXPECT_EQ(testsupport::FileSize(servicePath), 167141) << "grown, now that it could be";
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("HostName_map.sys")), 35129);
+}

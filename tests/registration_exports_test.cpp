@@ -1,6 +1,7 @@
 // Registration, removal and the status exports as callers meet them, across
 // real processes, on Linux and under Wine.
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -186,7 +187,13 @@ TEST_F(RegistrationExportsTest, StatusExportsAnswerPerAddress) {
   SYSTEMTIME nobody = untouched;
   EXPECT_EQ(EXPORT(IsUsedEx)("10.0.0.3", nullptr, &cardType, head, &nobody), 0);
   EXPECT_EQ(memcmp(&nobody, &untouched, sizeof nobody), 0) << "nobody registered: left as it was";
-  EXPECT_EQ(EXPORT(IsUsedEx)("10.0.0.1", nullptr, nullptr, nullptr, nullptr), 0);
+  // No calendar record: none is written, and the rest still is.
+  cardType = -1;
+  memset(head, '#', sizeof head);
+  EXPECT_EQ(EXPORT(IsUsedEx)("10.0.0.1", nullptr, &cardType, head, nullptr), 1);
+  EXPECT_EQ(cardType, 7);
+  EXPECT_EQ(std::string(head, 4), std::string("AB\0#", 4));
+  EXPECT_EQ(EXPORT(IsUsedEx)("10.0.0.3", nullptr, &cardType, head, nullptr), 0);
 
   EXPECT_EQ(EXPORT(IsOnline)("10.0.0.1", "10.0.0.2"), 1);
   EXPECT_EQ(EXPORT(IsOnline)("10.0.0.3", "10.0.0.2"), 1);
@@ -211,6 +218,74 @@ TEST_F(RegistrationExportsTest, StatusExportsAnswerPerAddress) {
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event->online, 0);
   EXPECT_GE(int32_t{event->offlineTime}, static_cast<int32_t>(time(nullptr)) - 60) << "0 stands for now";
+}
+
+namespace {
+
+// Sets the process's time zone as its C runtime reads it.
+void SetZone(const char* zone) {
+#if defined(_WIN32)
+  _putenv_s("TZ", zone);
+  _tzset();
+#else
+  setenv("TZ", zone, 1);
+  tzset();
+#endif
+}
+
+// Puts back the zone the process had.
+class ZoneRestorer {
+ public:
+  ZoneRestorer() : had_(getenv("TZ") != nullptr), zone_(had_ ? getenv("TZ") : "") {}
+  ~ZoneRestorer() {
+#if defined(_WIN32)
+    _putenv_s("TZ", had_ ? zone_.c_str() : "");
+    _tzset();
+#else
+    if (had_) {
+      setenv("TZ", zone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+
+ private:
+  bool had_;
+  std::string zone_;
+};
+
+}  // namespace
+
+// The login time in calendar form is what the C runtime's localtime gives
+// in the calling process, whatever zone that process has set.
+TEST_F(RegistrationExportsTest, LoginTimeIsTheRuntimesLocalTimeInEveryZone) {
+  ZoneRestorer restorer;
+  const int32_t kTimes[] = {1162500000, 1700000000, 1720000000, 31536000};
+  for (size_t n = 0; n < sizeof kTimes / sizeof kTimes[0]; ++n) {
+    ASSERT_EQ(Register(("10.30.0." + std::to_string(n)).c_str(), kTimes[n]), 0);
+  }
+  for (const char* zone : {"EST5EDT", "PST8PDT", "JST-9", "UTC0"}) {
+    SetZone(zone);
+    for (size_t n = 0; n < sizeof kTimes / sizeof kTimes[0]; ++n) {
+      SCOPED_TRACE(std::string(zone) + " " + std::to_string(kTimes[n]));
+      SYSTEMTIME when;
+      memset(&when, 0xEE, sizeof when);
+      ASSERT_EQ(EXPORT(IsUsedEx)(("10.30.0." + std::to_string(n)).c_str(), nullptr, nullptr, nullptr, &when), 1);
+      time_t login = kTimes[n];
+      const struct tm* local = localtime(&login);
+      ASSERT_NE(local, nullptr);
+      EXPECT_EQ(when.wYear, local->tm_year + 1900);
+      EXPECT_EQ(when.wMonth, local->tm_mon + 1);
+      EXPECT_EQ(when.wDayOfWeek, local->tm_wday);
+      EXPECT_EQ(when.wDay, local->tm_mday);
+      EXPECT_EQ(when.wHour, local->tm_hour);
+      EXPECT_EQ(when.wMinute, local->tm_min);
+      EXPECT_EQ(when.wSecond, local->tm_sec);
+      EXPECT_EQ(when.wMilliseconds, 0);
+    }
+  }
 }
 
 TEST_F(RegistrationExportsTest, RegistrationResultsThroughTheExport) {

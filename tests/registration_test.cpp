@@ -17,30 +17,14 @@
 using tableimage::MakeSlot;
 using tableimage::PutSlot;
 using tableimage::PutStatus;
-using tableimage::TableFixture;
 
 namespace {
 
-class RegistrationTest : public TableFixture {
+class RegistrationTest : public tableimage::ChangeFixture {
  protected:
-  // The table with its queue and its log, as the library opens them.
-  void OpenWith(const std::vector<uint8_t>& image) {
-    ASSERT_TRUE(Open(image));
-    ASSERT_TRUE(table_.Service().Init());
-    ASSERT_TRUE(log_.Init());
-    table_.UseLog(&log_);
-  }
   int32_t Register(const char* ip, const char* cardNo = "CARD-1", int32_t cardType = 7,
                    const char* customerName = "Ann Lee", int32_t loginTime = 1700000000) {
     return table_.RegisterUser(ip, "pc-01", customerName, cardType, cardNo, loginTime, "IC-1", 2, "EC", "ext", 0);
-  }
-  int UsedSlotsOf(const char* ip) {
-    int used = 0;
-    for (int position = 0; position < table_.ViewSlots(); ++position) {
-      const OnlineSlot* slot = reinterpret_cast<const OnlineSlot*>(table_.View() + 200 + 200 * position);
-      if (slot->status == '$' && std::string(slot->ip) == ip) ++used;
-    }
-    return used;
   }
   std::vector<HostMachInfo> TakeEvents() {
     std::vector<HostMachInfo> events;
@@ -60,8 +44,6 @@ class RegistrationTest : public TableFixture {
     log_.Close();
     return records;
   }
-
-  ClientRegLog log_;
 };
 
 }  // namespace
@@ -308,4 +290,114 @@ TEST_F(RegistrationTest, RemovalWhoseLogCannotBeWrittenStillRemoves) {
   OnlineSlot slot;
   EXPECT_EQ(table_.FindByIP("10.0.0.1", &slot, 0), 0);
   EXPECT_EQ(TakeEvents().size(), 1u);
+}
+
+// A table file of another size, or a legacy one that could not be enlarged,
+// is filled to the end: its last whole position is never taken, so that it
+// stays free and ends every scan, and nobody is lost to the end-marker
+// repair.
+TEST_F(RegistrationTest, ShortTableFilledToItsEndKeepsItsLastPositionFree) {
+  const struct {
+    size_t size;
+    bool blockEnlargement;
+    int wholePositions;
+  } cases[] = {
+      {100000, false, 499},  // another size: capacity 2398, bounded by the view
+      {100100, false, 499},  // and a partial position after the last whole one
+      {1000, false, 4},
+      {60000, true, 299},  // legacy, its enlargement refused: capacity 298
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    testsupport::TempPrefix prefix;
+    std::vector<uint8_t> image = tableimage::NewTable(c.size);
+    int prefilled = c.wholePositions - 4;  // positions 1..prefilled hold others
+    for (int position = 1; position <= prefilled; ++position) {
+      PutSlot(image, position, MakeSlot({'$', ("10.1." + std::to_string(position)).c_str(), "pc", "Ann", 3, "C"}));
+    }
+    testsupport::MakeDirectory(prefix.path() + "/system32");
+    testsupport::WriteBytes(prefix.TablePath(), image);
+    OnlineInfoTable table;
+    ClientRegLog log;
+    if (c.blockEnlargement) standin::ArmFault(standin::Fault::kCreateFileA, 0, 1, ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(table.Init());
+    standin::ClearFaults();
+    ASSERT_TRUE(table.Service().Init());
+    ASSERT_TRUE(log.Init());
+    table.UseLog(&log);
+    ASSERT_EQ(table.ViewSlots(), c.wholePositions);
+
+    int registered = 0;
+    for (int n = 0; n < 10; ++n) {
+      int32_t result = table.RegisterUser(("10.2." + std::to_string(n)).c_str(), "pc", "Bo", 3, "C", 1, nullptr, 0,
+                                          nullptr, nullptr, 0);
+      if (result == OnlineInfoTable::kNoSlot) break;
+      ASSERT_EQ(result, 0);
+      ++registered;
+    }
+    EXPECT_EQ(registered, 2) << "the two positions before the last";
+    EXPECT_EQ(table.CountOnline(), prefilled + 2) << "nobody lost to the end-marker repair";
+    EXPECT_EQ(table.GetFirstPos(), 2);
+    OnlineSlot slot;
+    EXPECT_EQ(table.FindByIP("10.2.1", &slot, 0), 1);
+    FlushViewOfFile(table.View(), 0);
+    std::vector<uint8_t> bytes = testsupport::ReadBytes(prefix.TablePath());
+    ASSERT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(bytes[200 + 200 * (c.wholePositions - 1)], '#') << "the last whole position";
+    table.Unmap();
+  }
+}
+
+TEST_F(RegistrationTest, RegistrationCountWrapsAround) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  const int32_t kLargest = 2147483647;
+  memcpy(image.data(), &kLargest, sizeof kLargest);
+  OpenWith(image);
+  ASSERT_EQ(Register("10.0.0.1"), 0);
+  EXPECT_EQ(table_.Header()->registCount, -2147483647 - 1);
+  ASSERT_EQ(Register("10.0.0.2"), 0);
+  EXPECT_EQ(table_.Header()->registCount, -2147483647);
+}
+
+// A fresh host: nothing made by hand. The table, the event queue and the
+// day's log are created wherever the log is configured to go, also from the
+// root of the current drive, and also on a file system that refuses to
+// rename without replacing.
+TEST(FreshHostTest, EverythingIsCreatedWhereverTheLogGoes) {
+  const struct {
+    const char* what;
+    bool setLogPath;
+    std::string logPath;
+    const char* logFolder;  // under the prefix
+    bool refuseNoReplace;
+  } cases[] = {
+      {"no value", false, "", "/system32/RLog", false},
+      {"empty value: the root of the current drive", true, "", "/drive_c", false},
+      {"from the root of the current drive", true, "\\logs\\rlog", "/drive_c/logs/rlog", false},
+      {"renames that cannot promise not to replace", false, "", "/system32/RLog", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempPrefix prefix;
+    if (c.setLogPath) {
+      std::string key = prefix.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/QEL Network/bar";
+      testsupport::MakeDirectory(key);
+      testsupport::WriteBytes(key + "/LogPath", std::vector<uint8_t>(c.logPath.begin(), c.logPath.end()));
+    }
+    if (c.refuseNoReplace) standin::ArmFault(standin::Fault::kRenameNoReplace, 0, standin::kForever, 0);
+    OnlineInfoTable table;
+    ClientRegLog log;
+    ASSERT_TRUE(table.Init());
+    ASSERT_TRUE(table.Service().Init());
+    ASSERT_TRUE(log.Init());
+    table.UseLog(&log);
+    EXPECT_EQ(table.RegisterUser("10.0.0.1", "pc", "Ann", 3, "C", 0, nullptr, 0, nullptr, nullptr, 0), 0);
+    standin::ClearFaults();
+    EXPECT_EQ(testsupport::FileSize(prefix.TablePath()), 480000);
+    char day[16];
+    time_t now = time(nullptr);
+    strftime(day, sizeof day, "%Y%m%d", localtime(&now));
+    EXPECT_EQ(testsupport::FileSize(prefix.path() + c.logFolder + "/u" + day + ".rhg"), 250);
+    table.Unmap();
+  }
 }

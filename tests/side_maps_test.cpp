@@ -329,6 +329,26 @@ TEST_F(SideMapTest, GetNameWritesLikeSnprintfAndNeverTheLastByte) {
   EXPECT_EQ(hosts.GetName("10.0.0.1", nullptr, 8), 1);
 }
 
+// A name field that damage or another writer left without its zero byte
+// is read as its first 15 characters, and a new name clears the whole field.
+TEST_F(SideMapTest, NameFieldWithoutItsZeroIsReadWithinItsWidthAndClearedWhenReplaced) {
+  std::vector<uint8_t> image = NewMapImage(hostnamemap::kLayout, 35129);
+  PutInt(image, 0, 1);  // nextPos
+  memcpy(image.data() + 128, "10.0.0.1", 8);
+  memcpy(image.data() + 128 + 19, "ABCDEFGHIJKLMNOP", 16);
+  WriteMapFile(HostPath(), image);
+  HostNameMap hosts;
+  ASSERT_TRUE(hosts.Init());
+  char buffer[20];
+  memset(buffer, '#', sizeof buffer);
+  ASSERT_EQ(hosts.GetName("10.0.0.1", buffer, 17), 0);
+  EXPECT_EQ(std::string(buffer, 17), std::string("ABCDEFGHIJKLMNO\0#", 17));
+  ASSERT_EQ(hosts.Insert("10.0.0.1", "new-name"), 0);
+  std::vector<uint8_t> bytes = testsupport::ReadBytes(HostPath());
+  EXPECT_EQ(std::string(bytes.begin() + 128 + 19, bytes.begin() + 128 + 35), std::string("new-name\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(IntAt(bytes, 0), 1) << "replaced in place";
+}
+
 TEST_F(SideMapTest, TheEmptyAddressIsTheFirstUnwrittenRecord) {
   HostNameMap hosts;
   ASSERT_TRUE(hosts.Init());

@@ -157,14 +157,18 @@ TEST_F(FilesTest, FindReportsSizeAndTimesAndSetFileTimeChangesOnlyTheWriteTime) 
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// Drive C is there on every host, from the first path on it; another drive
+// only once something made it.
 TEST_F(FilesTest, DriveLettersAndBackslashesMapIntoThePrefix) {
-  HANDLE file = CreateFileA("C:\\f.txt", GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_EQ(file, INVALID_HANDLE_VALUE) << "the drive's folder does not exist yet";
-  testsupport::MakeDirectory(prefix_.path() + "/drive_c");
-  file = CreateFileA("C:\\f.txt", GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  HANDLE file = CreateFileA("D:\\f.txt", GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_EQ(file, INVALID_HANDLE_VALUE) << "no drive D on this host";
+  for (const char* path : {"C:\\f.txt", "\\g.txt"}) {
+    file = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(file);
+  }
   EXPECT_EQ(testsupport::FileSize(prefix_.path() + "/drive_c/f.txt"), 0);
+  EXPECT_EQ(testsupport::FileSize(prefix_.path() + "/drive_c/g.txt"), 0);
 }
 
 // A child that maps the named section and writes its argument at offset 100.
@@ -279,4 +283,21 @@ TEST_F(FilesTest, FileInUseCannotBeDeletedAndMovesNeverReplace) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
   EXPECT_TRUE(MoveFileA(SystemPath("e.sys").c_str(), path.c_str()));
   EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("d.sys")), std::vector<uint8_t>{2});
+}
+
+// Where the file system refuses to rename without replacing, a link and
+// the removal of the old name do it, and still never replace.
+TEST_F(FilesTest, MovesNeverReplaceWhereRenameCannotPromiseIt) {
+  std::string from = SystemPath("from.sys");
+  standin::ArmFault(standin::Fault::kRenameNoReplace, 0, standin::kForever, 0);
+  testsupport::WriteBytes(prefix_.SystemFile("from.sys"), {1});
+  testsupport::WriteBytes(prefix_.SystemFile("taken.sys"), {2});
+  EXPECT_FALSE(MoveFileA(from.c_str(), SystemPath("taken.sys").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("taken.sys")), std::vector<uint8_t>{2});
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("from.sys")), std::vector<uint8_t>{1});
+  EXPECT_TRUE(MoveFileA(from.c_str(), SystemPath("to.sys").c_str()));
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("to.sys")), std::vector<uint8_t>{1});
+  EXPECT_EQ(testsupport::FileSize(prefix_.SystemFile("from.sys")), -1);
+  EXPECT_GE(standin::FaultsFired(standin::Fault::kRenameNoReplace), 2u);
 }

@@ -66,6 +66,21 @@ TEST_F(RegistryTest, ValuesAreTheBytesOfTheirFile) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE) << "closed once";
 }
 
+// A subkey is no value, whatever its name: asking for a value of that name
+// finds nothing.
+TEST_F(RegistryTest, ASubkeyIsNotAValue) {
+  testsupport::MakeDirectory(prefix_.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/QEL Network/bar/LogPath");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QEL Network\\bar", 0, KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  char data[16] = "unchanged";
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegQueryValueExA(key, "LogPath", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_STREQ(data, "unchanged");
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, KeysOpenOnlyWhereTheyExist) {
   PutValue("HKEY_LOCAL_MACHINE/SOFTWARE/QEL Network/bar", "LogPath", "x");
   PutValue("HKEY_CURRENT_USER/Other", "LogPath", "y");
@@ -117,8 +132,8 @@ TEST_F(RegistryTest, FoldersAreMadeOneLevelAtATime) {
 }
 
 TEST_F(RegistryTest, PathFromTheRootOfTheCurrentDriveLiesOnDriveC) {
+  ASSERT_TRUE(CreateDirectoryA("\\top", nullptr)) << "drive C is there on a fresh host";
   EXPECT_FALSE(CreateDirectoryA("C:\\", nullptr));
-  ASSERT_TRUE(CreateDirectoryA("\\top", nullptr));
   EXPECT_TRUE(S_ISDIR(ModeOf(prefix_.path() + "/drive_c/top")));
   HANDLE file = CreateFileA("\\top\\f.rhg", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -168,14 +168,47 @@ TEST_F(TableFileTest, FailedCreationOrMappingRefusesTheTable) {
   }
 }
 
-TEST_F(TableFileTest, InitWithoutItsMutexOpensNothing) {
-  for (Fault failure : {Fault::kCreateMutexA, Fault::kMutexWait}) {
+// Without its mutex a table is created, enlarged or prepared by nobody; one
+// that is already whole is mapped as it is, since that changes nothing.
+TEST_F(TableFileTest, InitWithoutItsMutexCreatesAndChangesNothing) {
+  const struct {
+    const char* what;
+    Fault failure;
+    unsigned failures;
+    size_t existing;  // 0: no file
+    bool opens;
+  } cases[] = {
+      {"no mutex at all", Fault::kCreateMutexA, 1, 0, false},
+      {"no mutex at all, whole table", Fault::kCreateMutexA, 1, 480000, false},
+      {"busy for ever, no file", Fault::kMutexWait, standin::kForever, 0, false},
+      {"busy for ever, legacy file", Fault::kMutexWait, standin::kForever, 60000, false},
+      {"busy for ever, file of another size", Fault::kMutexWait, standin::kForever, 100000, false},
+      {"busy for ever, whole table", Fault::kMutexWait, standin::kForever, 480000, true},
+      {"busy for 500 ms, no file: the longer wait has it", Fault::kMutexWait, 1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testsupport::TempPrefix prefix;
+    std::vector<uint8_t> image;
+    if (c.existing != 0) {
+      image = tableimage::NewTable(c.existing);
+      testsupport::MakeDirectory(prefix.path() + "/system32");
+      testsupport::WriteBytes(prefix.TablePath(), image);
+    }
     OnlineInfoTable table;
-    ArmFault(failure, 0, 1, WAIT_TIMEOUT);
-    EXPECT_FALSE(table.Init());
-    EXPECT_EQ(testsupport::FileSize(prefix.TablePath()), -1);
+    ArmFault(c.failure, 0, c.failures, WAIT_TIMEOUT);
+    EXPECT_EQ(table.Init(), c.opens);
     standin::ClearFaults();
+    if (c.existing != 0) {
+      EXPECT_EQ(testsupport::ReadBytes(prefix.TablePath()), image);
+    } else {
+      EXPECT_EQ(testsupport::FileSize(prefix.TablePath()), c.opens ? 480000 : -1);
+    }
+    if (c.opens) {
+      EXPECT_EQ(table.ViewSlots(), 2399);
+      EXPECT_EQ(table.Capacity(), 2398);
+    }
+    table.Unmap();
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientregfile.h"
 #include "paramset.h"
 #include "slot_image.h"
 #include "standin_testing.h"
@@ -34,6 +35,28 @@ class TableFixture : public ::testing::Test {
 
   testsupport::TempPrefix prefix_;
   OnlineInfoTable table_;
+};
+
+// The same with the event queue and the log, as the library opens them for
+// registration and removal.
+class ChangeFixture : public TableFixture {
+ protected:
+  void OpenWith(const std::vector<uint8_t>& image) {
+    ASSERT_TRUE(Open(image));
+    ASSERT_TRUE(table_.Service().Init());
+    ASSERT_TRUE(log_.Init());
+    table_.UseLog(&log_);
+  }
+  int UsedSlotsOf(const char* ip) {
+    int used = 0;
+    for (int position = 0; position < table_.ViewSlots(); ++position) {
+      const OnlineSlot* slot = reinterpret_cast<const OnlineSlot*>(table_.View() + 200 + 200 * position);
+      if (slot->status == '$' && strcmp(slot->ip, ip) == 0) ++used;
+    }
+    return used;
+  }
+
+  ClientRegLog log_;
 };
 
 }  // namespace tableimage

@@ -1,0 +1,3 @@
+#include "writeorder.h"
+
+CommitPointHandler g_commitPointHandler = nullptr;
