@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <map>
+#include <vector>
 
 #include "standin_internal.h"
 
@@ -170,6 +171,55 @@ bool FaultFires(Fault point) {
 }
 
 DWORD LastFaultError() { return t_last_fault_error; }
+
+// ---- Trace ----------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_tracing{false};
+
+std::mutex& TraceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& TraceEntries() {
+  static Immortal<std::vector<std::string>> entries;
+  return entries.get();
+}
+
+}  // namespace
+
+void StartTrace() {
+  std::lock_guard<std::mutex> guard(TraceLock());
+  TraceEntries().clear();
+  g_tracing.store(true);
+}
+
+std::vector<std::string> StopTrace() {
+  std::lock_guard<std::mutex> guard(TraceLock());
+  g_tracing.store(false);
+  std::vector<std::string> entries;
+  entries.swap(TraceEntries());
+  return entries;
+}
+
+bool Tracing() { return g_tracing.load(std::memory_order_relaxed); }
+
+void Trace(const std::string& entry) {
+  std::lock_guard<std::mutex> guard(TraceLock());
+  if (g_tracing.load()) TraceEntries().push_back(entry);
+}
+
+std::string FileNameOf(int fd) {
+  char path[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+  if (length <= 0) return "?";
+  path[length] = '\0';
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
 
 // ---- Paths ----------------------------------------------------------------------
 

@@ -229,6 +229,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0)) {
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
+  if (Tracing()) Trace("write " + FileNameOf(fd));
   size_t written = 0;
   bool complete = WriteAll(fd, static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite, &written);
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
@@ -313,6 +314,7 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, const 
     if (ValueOf(*wanted) == ValueOf(FileTimeOf(present.tv_sec, present.tv_nsec))) return timespec{0, UTIME_OMIT};
     return TimespecOf(*wanted);
   };
+  if (Tracing()) Trace("settime " + FileNameOf(fd));
   timespec times[2] = {choose(lpLastAccessTime, info.st_atim), choose(lpLastWriteTime, info.st_mtim)};
   if (futimens(fd, times) != 0) return FailFromErrno(FALSE);
   return TRUE;

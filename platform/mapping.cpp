@@ -222,6 +222,7 @@ BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush
     file_offset = view->second.file_offset + (start - view->first);
     section = view->second.section;
   }
+  if (Tracing()) Trace("flush " + FileNameOf(section->fd));
   int result;
   do {
     result = sync_file_range(section->fd, static_cast<off64_t>(file_offset), static_cast<off64_t>(end - start),

@@ -47,8 +47,11 @@ std::vector<std::shared_ptr<NamedObject>>& StillOwned() {
 
 struct MutexHandle : HandleObject {
   static constexpr HandleKind kKind = HandleKind::kMutex;
-  MutexHandle(std::shared_ptr<NamedObject> named, std::unique_ptr<MutexMemory> unnamed)
-      : HandleObject(kKind), named_object(std::move(named)), private_memory(std::move(unnamed)) {}
+  MutexHandle(std::shared_ptr<NamedObject> named, std::unique_ptr<MutexMemory> unnamed, const char* object_name)
+      : HandleObject(kKind),
+        named_object(std::move(named)),
+        private_memory(std::move(unnamed)),
+        name(object_name != nullptr ? object_name : "") {}
   ~MutexHandle() override {
     if (owned().load() <= 0) return;
     if (private_memory) {
@@ -67,6 +70,7 @@ struct MutexHandle : HandleObject {
   std::shared_ptr<NamedObject> named_object;
   std::unique_ptr<MutexMemory> private_memory;  // a mutex without a name
   std::atomic<int> private_owned{0};
+  const std::string name;
 };
 
 timespec DeadlineAfter(DWORD milliseconds) {
@@ -95,7 +99,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES /*lpMutexAttributes*/, BOOL bIn
     unnamed = std::make_unique<MutexMemory>();
     InitialiseMutex(unnamed.get(), nullptr);
   }
-  HANDLE handle = RegisterHandle(std::make_unique<MutexHandle>(std::move(named), std::move(unnamed)));
+  HANDLE handle = RegisterHandle(std::make_unique<MutexHandle>(std::move(named), std::move(unnamed), lpName));
   if (bInitialOwner && !existed) WaitForSingleObject(handle, INFINITE);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
@@ -104,7 +108,11 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES /*lpMutexAttributes*/, BOOL bIn
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   MutexHandle* handle = LookUp<MutexHandle>(hHandle);
   if (handle == nullptr) return WAIT_FAILED;
-  if (FaultFires(Fault::kMutexWait)) return LastFaultError() == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+  if (FaultFires(Fault::kMutexWait)) {
+    if (LastFaultError() != WAIT_TIMEOUT) return WAIT_FAILED;
+    if (Tracing()) Trace("timeout " + handle->name);
+    return WAIT_TIMEOUT;
+  }
   pthread_mutex_t* mutex = handle->mutex();
   int result;
   if (dwMilliseconds == INFINITE) {
@@ -118,15 +126,18 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   switch (result) {
     case 0:
       ++handle->owned();
+      if (Tracing()) Trace("wait " + handle->name);
       return WAIT_OBJECT_0;
     case EOWNERDEAD:
       // The owner died holding it: the caller now owns it, once, and is told
       // so that it can check what the mutex guards.
       pthread_mutex_consistent(mutex);
       ++handle->owned();
+      if (Tracing()) Trace("wait " + handle->name);
       return WAIT_ABANDONED;
     case EBUSY:
     case ETIMEDOUT:
+      if (Tracing()) Trace("timeout " + handle->name);
       return WAIT_TIMEOUT;
     default:
       SetLastError(ErrorFromErrno(result));
@@ -141,5 +152,6 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   if (result == EPERM) return Fail(ERROR_NOT_OWNER, FALSE);
   if (result != 0) return Fail(ErrorFromErrno(result), FALSE);
   --handle->owned();
+  if (Tracing()) Trace("release " + handle->name);
   return TRUE;
 }

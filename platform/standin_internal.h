@@ -78,6 +78,12 @@ R Fail(DWORD error, R result) {
   return result;
 }
 
+// Adds to the test trace when one is running (cheap when none is).
+bool Tracing();
+void Trace(const std::string& entry);
+// The name of the file open on `fd`, without its folder, for the trace.
+std::string FileNameOf(int fd);
+
 // True when an armed fault says this call fails; sets the last error then.
 bool FaultFires(Fault point);
 // The error an armed fault carries, for points that report through a result.

@@ -3,6 +3,8 @@
 // so a process that never calls these behaves exactly as a normal build.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace standin {
 
@@ -28,5 +30,13 @@ void ArmFault(Fault point, unsigned pass, unsigned fail, uint32_t error);
 void ClearFaults();
 // How many calls at `point` failed through the fault last armed there.
 unsigned FaultsFired(Fault point);
+
+// A record, in order, of this process's calls whose order and coverage the
+// library's promises rest on: "wait NAME" when a named mutex is had,
+// "timeout NAME" when its wait expired, "release NAME", "flush FILE" for a
+// view flushed, "write FILE" and "settime FILE" for a file written or given
+// a time (FILE is the file's name without its folder). Off until started.
+void StartTrace();
+std::vector<std::string> StopTrace();
 
 }  // namespace standin

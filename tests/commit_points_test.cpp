@@ -148,6 +148,30 @@ TEST_F(CommitPointTest, ReRegistrationIntoALowerSlotNeverLosesTheClient) {
   }
 }
 
+// A re-registration into the client's own slot, killed at each step of the
+// rewrite: whatever a lookup finds is one registration whole, the old or the
+// new, never a mix; and the next registration leaves one slot.
+TEST_F(CommitPointTest, RewriteOfTheClientsOwnSlotIsNeverSeenHalfDone) {
+  for (const char* point : {"slot-removed", "slot-body-written", "slot-committed"}) {
+    SCOPED_TRACE(point);
+    std::vector<uint8_t> image = tableimage::NewTable();
+    PutSlot(image, 1, MakeSlot({'$', "10.0.0.7", "old-pc", "Ann", 3, "OLD"}));
+    OpenWith(image);
+    Child writer("register_and_stop", {point, "1", "10.0.0.7", "NEW"});
+    KillWhenStopped(writer);
+    OnlineSlot slot;
+    if (table_.FindByIP("10.0.0.7", &slot, 0) == 1) {
+      EXPECT_EQ(std::string(slot.cardNo) + "/" + slot.hostName,
+                std::string(slot.cardNo) == "NEW" ? "NEW/pc" : "OLD/old-pc");
+    }
+    EXPECT_LE(UsedSlotsOf("10.0.0.7"), 1);
+    ASSERT_EQ(RegisterCard(table_, "10.0.0.7", "NEWER"), 0);
+    EXPECT_EQ(UsedSlotsOf("10.0.0.7"), 1);
+    EXPECT_EQ(CardOf("10.0.0.7"), "NEWER");
+    table_.Unmap();
+  }
+}
+
 // A removal of an address held by two slots, killed after the first: the
 // other still registers the client (the removal was never acknowledged),
 // and the next removal takes it.

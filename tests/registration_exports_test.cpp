@@ -262,10 +262,21 @@ class ZoneRestorer {
 // in the calling process, whatever zone that process has set.
 TEST_F(RegistrationExportsTest, LoginTimeIsTheRuntimesLocalTimeInEveryZone) {
   ZoneRestorer restorer;
-  const int32_t kTimes[] = {1162500000, 1700000000, 1720000000, 31536000};
-  for (size_t n = 0; n < sizeof kTimes / sizeof kTimes[0]; ++n) {
+  const int32_t kTimes[] = {1162500000, 1700000000, 1720000000, 31536000, 0};
+  for (size_t n = 0; n + 1 < sizeof kTimes / sizeof kTimes[0]; ++n) {
     ASSERT_EQ(Register(("10.30.0." + std::to_string(n)).c_str(), kTimes[n]), 0);
   }
+  // A login time of exactly 0 cannot be registered (0 means now): another
+  // writer's slot holds it, written into the table file in place.
+  OnlineSlot zero = tableimage::MakeSlot({'$', "10.30.0.4", "pc", "Ann", 7, "AB"});
+  HANDLE file = CreateFileA(SystemFile("paramset_service.sys").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_EQ(SetFilePointer(file, 200 + 200 * 5, nullptr, FILE_BEGIN), 200u + 200u * 5u);  // the first free position
+  ASSERT_TRUE(WriteFile(file, &zero, sizeof zero, &written, nullptr));
+  CloseHandle(file);
   for (const char* zone : {"EST5EDT", "PST8PDT", "JST-9", "UTC0"}) {
     SetZone(zone);
     for (size_t n = 0; n < sizeof kTimes / sizeof kTimes[0]; ++n) {
@@ -275,7 +286,10 @@ TEST_F(RegistrationExportsTest, LoginTimeIsTheRuntimesLocalTimeInEveryZone) {
       ASSERT_EQ(EXPORT(IsUsedEx)(("10.30.0." + std::to_string(n)).c_str(), nullptr, nullptr, nullptr, &when), 1);
       time_t login = kTimes[n];
       const struct tm* local = localtime(&login);
-      ASSERT_NE(local, nullptr);
+      if (local == nullptr) {  // the runtime has no calendar for it: the record is left alone
+        EXPECT_EQ(when.wYear, 0xEEEE);
+        continue;
+      }
       EXPECT_EQ(when.wYear, local->tm_year + 1900);
       EXPECT_EQ(when.wMonth, local->tm_mon + 1);
       EXPECT_EQ(when.wDayOfWeek, local->tm_wday);

@@ -15,6 +15,9 @@
 using standin::ArmFault;
 using standin::Fault;
 
+using testsupport::IntAt;
+using testsupport::PutInt;
+
 namespace {
 
 class SideMapTest : public ::testing::Test {
@@ -34,15 +37,6 @@ class SideMapTest : public ::testing::Test {
   testsupport::TempPrefix prefix_;
 };
 
-int32_t IntAt(const std::vector<uint8_t>& bytes, size_t offset) {
-  int32_t value;
-  memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-void PutInt(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
-  memcpy(bytes.data() + offset, &value, sizeof value);
-}
 
 std::vector<uint8_t> NewMapImage(const SharedMapLayout& layout, size_t size) {
   std::vector<uint8_t> image(size, 0);

@@ -79,6 +79,16 @@ off_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
+int32_t IntAt(const std::vector<uint8_t>& bytes, size_t offset) {
+  int32_t value;
+  memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+void PutInt(std::vector<uint8_t>& bytes, size_t offset, int32_t value) {
+  memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
 // ---- Children --------------------------------------------------------------------
 
 Child::Child(const std::string& role, const std::vector<std::string>& args) : reaped_(false), status_(0) {

@@ -37,6 +37,10 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void MakeDirectory(const std::string& path);
 off_t FileSize(const std::string& path);  // -1 when missing
 
+// A little-endian 32-bit integer of a file's bytes, read or written.
+int32_t IntAt(const std::vector<uint8_t>& bytes, size_t offset);
+void PutInt(std::vector<uint8_t>& bytes, size_t offset, int32_t value);
+
 // A child process running this binary with "--child ROLE ARGS...". It reads
 // lines from its standard input and writes lines to its standard output.
 class Child {
