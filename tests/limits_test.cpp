@@ -265,3 +265,41 @@ TEST_F(LimitsTest, LogRecordsAreWholeOnlyToTheirLastByte) {
     EXPECT_EQ(records, c.records);
   }
 }
+
+// Table files around the smallest sizes: one shorter than its header is
+// refused; a header alone, or with only the inert first position, takes
+// nobody; the first position that can be taken is never the last one.
+TEST(TableSizeLimitsTest, TheSmallestTables) {
+  const struct {
+    size_t size;
+    bool opens;
+    int positions;
+    int registrations;
+  } cases[] = {{199, false, 0, 0}, {200, true, 0, 0}, {399, true, 0, 0},
+               {400, true, 1, 0},  {600, true, 2, 0}, {800, true, 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    testsupport::TempPrefix prefix;
+    testsupport::MakeDirectory(prefix.path() + "/system32");
+    std::vector<uint8_t> image = tableimage::NewTable(c.size);
+    testsupport::WriteBytes(prefix.TablePath(), image);
+    OnlineInfoTable table;
+    ASSERT_EQ(table.Init(), c.opens);
+    if (!c.opens) continue;
+    ASSERT_TRUE(table.Service().Init());
+    EXPECT_EQ(table.ViewSlots(), c.positions);
+    int registered = 0;
+    while (registered < 5 && table.RegisterUser(("10.0.0." + std::to_string(registered)).c_str(), "pc", "A", 3, "C",
+                                                1, nullptr, 0, nullptr, nullptr, 0) == 8) {
+      ++registered;  // 8: no log here, but registered
+    }
+    EXPECT_EQ(registered, c.registrations);
+    EXPECT_EQ(table.CountOnline(), c.registrations);
+    if (c.positions > 0) {
+      FlushViewOfFile(table.View(), 0);
+      EXPECT_EQ(testsupport::ReadBytes(prefix.TablePath())[200 + 200 * (c.positions - 1)], '#')
+          << "the last position is free (400 bytes: made so by the end-marker repair)";
+    }
+    table.Unmap();
+  }
+}

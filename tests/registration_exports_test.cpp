@@ -314,6 +314,27 @@ TEST_F(RegistrationExportsTest, RegistrationResultsThroughTheExport) {
   EXPECT_EQ(EXPORT(IsUsed)("", nullptr), 1);
 }
 
+// A byte argument fills a whole 32-bit position, of which only the low
+// eight bits are read: 255 is kept, 256 is 0, 0x101 is 1.
+TEST_F(RegistrationExportsTest, ByteArgumentsAreTheirLowEightBits) {
+  typedef int32_t(WINAPI * AddWithWideBytes)(const char*, const char*, const char*, int32_t, const char*, const char*,
+                                             DWORD, const char*, const char*, DWORD, int32_t);
+  auto add = Get<AddWithWideBytes>("AddUserByQelOnly");
+  const struct {
+    const char* ip;
+    DWORD passed;
+    uint8_t kept;
+  } cases[] = {{"10.50.0.1", 0xFF, 0xFF}, {"10.50.0.2", 0x100, 0}, {"10.50.0.3", 0x101, 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(add(c.ip, "pc", "Ann", 7, "C", nullptr, c.passed, nullptr, nullptr, c.passed, 0), 0) << c.ip;
+    EXPECT_EQ(EXPORT(getLimitIPInfoByIP)(c.ip), c.kept) << c.ip;
+    const OnlineInfo* user = EXPORT(FindInfoByIP)(c.ip);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->extFlag, c.kept) << c.ip;
+    EXPECT_EQ(EXPORT(IsLimitUseByIP)(c.ip), c.kept == 1 ? 1 : 0) << c.ip;
+  }
+}
+
 TEST_F(RegistrationExportsTest, ShownMarkIsSetOnceForEveryProcess) {
   const DWORD address = NetworkOrder(10, 5, 5, 5);
   const std::string argument = std::to_string(address);
