@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the builds and the tests need, when missing:
-# the Linux toolchain and test libraries, the tool's command-line, JSON and
-# formatting libraries, mingw-w64 for the 32-bit Windows DLL, and Wine
-# (32-bit, so the i386 architecture) to run its tests.
+# Installs Debian packages that are missing. With no arguments: what the
+# builds and the tests need (the Linux toolchain and test libraries, the
+# tool's command-line, JSON and formatting libraries, mingw-w64 for the
+# 32-bit Windows DLL, and Wine, 32-bit, so the i386 architecture). With
+# arguments: just the packages named, so a script installs only what it uses.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libfmt-dev
-          g++-mingw-w64-i686-posix wine wine32:i386)
+linux_packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
+                libcli11-dev nlohmann-json3-dev libfmt-dev)
+windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
+
+if (($#)); then
+  packages=("$@")
+else
+  packages=("${linux_packages[@]}" "${windows_packages[@]}")
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -21,9 +28,11 @@ done
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${sudo_cmd[@]}" dpkg --add-architecture i386
-  fi
+  for package in "${missing[@]}"; do
+    if [[ "$package" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      "${sudo_cmd[@]}" dpkg --add-architecture i386
+    fi
+  done
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
