@@ -18,6 +18,7 @@
 
 #include "clientregfile.h"
 #include "paramset.h"
+#include "slotscan.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void FullTable(uint8_t* image) {
     memset(&slot, 0, sizeof slot);
     slot.status = '$';
     snprintf(slot.ip, sizeof slot.ip, "10.0.%d.%d", position / 250, position % 250);
+    snprintf(slot.hostName, sizeof slot.hostName, "pc-%d-%d", position / 250 % 10, position % 250);
     memcpy(image + 200 + 200 * position, &slot, sizeof slot);
   }
 }
@@ -79,6 +81,34 @@ void BM_FindByIP_FullTableKeyInLastSlot(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bench.table().FindByIP("10.0.9.147", &slot, 0));
 }
 BENCHMARK(BM_FindByIP_FullTableKeyInLastSlot);
+
+// The walk alone over a full table in memory, each way it can go.
+void ScanFullTable(benchmark::State& state, bool vector, slotscan::FieldKey key) {
+  std::unique_ptr<uint8_t[]> image(new uint8_t[onlinetable::kFileSize]);
+  memset(image.get(), '#', onlinetable::kFileSize);
+  FullTable(image.get());
+  const OnlineSlot* slots = reinterpret_cast<const OnlineSlot*>(image.get() + 200);
+  if (slotscan::UseVectorScan(vector) != vector) state.SkipWithError("no SSE2");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        slotscan::FindFirst(slots, 0, onlinetable::kSlotPositions, &key, slotscan::kAtUsedMatching));
+  }
+  slotscan::UseVectorScan(true);
+}
+BENCHMARK_CAPTURE(ScanFullTable, ip_sse2, true, slotscan::FieldKey::Ip("10.0.9.147"));
+BENCHMARK_CAPTURE(ScanFullTable, ip_words, false, slotscan::FieldKey::Ip("10.0.9.147"));
+BENCHMARK_CAPTURE(ScanFullTable, host_sse2, true, slotscan::FieldKey::HostName("PC-9-147"));
+BENCHMARK_CAPTURE(ScanFullTable, host_words, false, slotscan::FieldKey::HostName("PC-9-147"));
+
+void BM_CountFullTable(benchmark::State& state) {
+  std::unique_ptr<uint8_t[]> image(new uint8_t[onlinetable::kFileSize]);
+  memset(image.get(), '#', onlinetable::kFileSize);
+  FullTable(image.get());
+  const OnlineSlot* slots = reinterpret_cast<const OnlineSlot*>(image.get() + 200);
+  int stop = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(slotscan::CountUsed(slots, 0, onlinetable::kSlotPositions, &stop));
+}
+BENCHMARK(BM_CountFullTable);
 
 void BM_LockUnlock(benchmark::State& state) {
   BenchTable bench(NoUsers);
