@@ -4,6 +4,7 @@
 // Tables live in throw-away prefixes under BENCH_DIR (default /var/tmp), so
 // that the flushes reach a real device rather than memory.
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -118,6 +119,25 @@ void BM_LockUnlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LockUnlock);
+
+// The floor under the pair above: the same kind of pthread mutex (robust,
+// recursive, process-shared) with no handle in front of it.
+void BM_BareRobustMutex(benchmark::State& state) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_t mutex;
+  pthread_mutex_init(&mutex, &attributes);
+  for (auto _ : state) {
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+  }
+  pthread_mutex_destroy(&mutex);
+  pthread_mutexattr_destroy(&attributes);
+}
+BENCHMARK(BM_BareRobustMutex);
 
 void BM_FlushViewOfFile_OneDirtyPage(benchmark::State& state) {
   BenchTable bench(NoUsers);
