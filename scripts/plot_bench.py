@@ -75,6 +75,7 @@ def plot_registrations(found, out):
     ax.set_xticks(range(len(stores)))
     ax.set_xticklabels(stores, rotation=15)
     ax.set_ylabel("µs (median of the rounds)")
+    ax.set_yscale("log")
     ax.grid(True, axis="y", alpha=0.3)
     ax.legend()
     ax.set_title("Registration and removal on a real disk")
