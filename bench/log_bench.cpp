@@ -68,5 +68,16 @@ void BM_Crypt150(benchmark::State& state) {
 }
 BENCHMARK(BM_Crypt150);
 
+// What the log's writer and readers use: the record keystream, derived once.
+void BM_CryptRecord(benchmark::State& state) {
+  uint8_t in[logcipher::kRecordLength] = {1, 2, 3};
+  uint8_t out[logcipher::kRecordLength] = {};
+  for (auto _ : state) {
+    logcipher::CryptRecord(in, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CryptRecord);
+
 }  // namespace
 

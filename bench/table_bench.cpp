@@ -4,6 +4,7 @@
 // Tables live in throw-away prefixes under BENCH_DIR (default /var/tmp), so
 // that the flushes reach a real device rather than memory.
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "clientregfile.h"
 #include "paramset.h"
+#include "slotscan.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ void FullTable(uint8_t* image) {
     memset(&slot, 0, sizeof slot);
     slot.status = '$';
     snprintf(slot.ip, sizeof slot.ip, "10.0.%d.%d", position / 250, position % 250);
+    snprintf(slot.hostName, sizeof slot.hostName, "pc-%d-%d", position / 250 % 10, position % 250);
     memcpy(image + 200 + 200 * position, &slot, sizeof slot);
   }
 }
@@ -80,6 +83,34 @@ void BM_FindByIP_FullTableKeyInLastSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_FindByIP_FullTableKeyInLastSlot);
 
+// The walk alone over a full table in memory, each way it can go.
+void ScanFullTable(benchmark::State& state, bool vector, slotscan::FieldKey key) {
+  std::unique_ptr<uint8_t[]> image(new uint8_t[onlinetable::kFileSize]);
+  memset(image.get(), '#', onlinetable::kFileSize);
+  FullTable(image.get());
+  const OnlineSlot* slots = reinterpret_cast<const OnlineSlot*>(image.get() + 200);
+  if (slotscan::UseVectorScan(vector) != vector) state.SkipWithError("no SSE2");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        slotscan::FindFirst(slots, 0, onlinetable::kSlotPositions, &key, slotscan::kAtUsedMatching));
+  }
+  slotscan::UseVectorScan(true);
+}
+BENCHMARK_CAPTURE(ScanFullTable, ip_sse2, true, slotscan::FieldKey::Ip("10.0.9.147"));
+BENCHMARK_CAPTURE(ScanFullTable, ip_words, false, slotscan::FieldKey::Ip("10.0.9.147"));
+BENCHMARK_CAPTURE(ScanFullTable, host_sse2, true, slotscan::FieldKey::HostName("PC-9-147"));
+BENCHMARK_CAPTURE(ScanFullTable, host_words, false, slotscan::FieldKey::HostName("PC-9-147"));
+
+void BM_CountFullTable(benchmark::State& state) {
+  std::unique_ptr<uint8_t[]> image(new uint8_t[onlinetable::kFileSize]);
+  memset(image.get(), '#', onlinetable::kFileSize);
+  FullTable(image.get());
+  const OnlineSlot* slots = reinterpret_cast<const OnlineSlot*>(image.get() + 200);
+  int stop = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(slotscan::CountUsed(slots, 0, onlinetable::kSlotPositions, &stop));
+}
+BENCHMARK(BM_CountFullTable);
+
 void BM_LockUnlock(benchmark::State& state) {
   BenchTable bench(NoUsers);
   for (auto _ : state) {
@@ -88,6 +119,25 @@ void BM_LockUnlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LockUnlock);
+
+// The floor under the pair above: the same kind of pthread mutex (robust,
+// recursive, process-shared) with no handle in front of it.
+void BM_BareRobustMutex(benchmark::State& state) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_t mutex;
+  pthread_mutex_init(&mutex, &attributes);
+  for (auto _ : state) {
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+  }
+  pthread_mutex_destroy(&mutex);
+  pthread_mutexattr_destroy(&attributes);
+}
+BENCHMARK(BM_BareRobustMutex);
 
 void BM_FlushViewOfFile_OneDirtyPage(benchmark::State& state) {
   BenchTable bench(NoUsers);

@@ -32,6 +32,21 @@ std::map<HANDLE, std::unique_ptr<HandleObject>>& HandleTable() {
   return table.get();
 }
 
+// Every close moves this on, so that no thread's remembered lookup outlives
+// the handle it was of (a new object may come to have the closed one's
+// address, and so its handle value).
+std::atomic<uint64_t> g_handleGeneration{0};
+
+// Each thread's last successful lookup. Callers look the same handle up
+// again and again (a mutex's wait and release, a file's reads), and the
+// table's lock and search cost several times what the work behind them does.
+struct RememberedLookUp {
+  HANDLE handle;
+  HandleObject* object;
+  uint64_t generation;
+};
+thread_local RememberedLookUp t_lastLookUp = {nullptr, nullptr, 0};
+
 }  // namespace
 
 HANDLE RegisterHandle(std::unique_ptr<HandleObject> object) {
@@ -42,12 +57,20 @@ HANDLE RegisterHandle(std::unique_ptr<HandleObject> object) {
 }
 
 HandleObject* LookUpHandle(HANDLE handle, HandleKind kind) {
+  uint64_t generation = g_handleGeneration.load(std::memory_order_acquire);
+  RememberedLookUp& last = t_lastLookUp;
+  if (handle != nullptr && last.handle == handle && last.generation == generation && last.object->kind == kind) {
+    return last.object;
+  }
   std::lock_guard<std::mutex> guard(HandleTableLock());
   auto found = HandleTable().find(handle);
   if (found == HandleTable().end() || found->second->kind != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  // Remembered with the generation read before the search: a close in
+  // between only makes the next lookup search again.
+  last = {handle, found->second.get(), generation};
   return found->second.get();
 }
 
@@ -62,6 +85,7 @@ void ReleaseEverything() {
   std::map<HANDLE, std::unique_ptr<HandleObject>> handles;
   {
     std::lock_guard<std::mutex> guard(HandleTableLock());
+    g_handleGeneration.fetch_add(1, std::memory_order_acq_rel);
     handles.swap(HandleTable());
   }
 }
@@ -79,6 +103,7 @@ bool CloseRegisteredHandle(HANDLE handle) {
       SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
+    g_handleGeneration.fetch_add(1, std::memory_order_acq_rel);
     object = std::move(found->second);
     HandleTable().erase(found);
   }

@@ -117,11 +117,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   int result;
   if (dwMilliseconds == INFINITE) {
     result = pthread_mutex_lock(mutex);
-  } else if (dwMilliseconds == 0) {
-    result = pthread_mutex_trylock(mutex);
   } else {
-    timespec deadline = DeadlineAfter(dwMilliseconds);
-    result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    // A free mutex is taken without reading the clock for a deadline.
+    result = pthread_mutex_trylock(mutex);
+    if (result == EBUSY && dwMilliseconds != 0) {
+      timespec deadline = DeadlineAfter(dwMilliseconds);
+      result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    }
   }
   switch (result) {
     case 0:

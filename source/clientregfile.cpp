@@ -40,7 +40,7 @@ int64_t AppendOffset(int32_t size) {
 }  // namespace
 
 ClientRegLog::ClientRegLog()
-    : m_hFile(INVALID_HANDLE_VALUE), m_stItem(), m_fileTime(0), m_rc4(), m_hMutex(nullptr) {}
+    : m_hFile(INVALID_HANDLE_VALUE), m_stItem(), m_fileTime(0), m_hMutex(nullptr) {}
 
 ClientRegLog::~ClientRegLog() {
   CloseFile();
@@ -233,8 +233,8 @@ bool ClientRegLog::WriteAt(int32_t offset, const void* pBuffer, DWORD nBytes) {
 bool ClientRegLog::DecipherAt(int32_t offset) {
   uint8_t szRaw[kItemSize];
   if (!ReadAt(offset, szRaw, sizeof szRaw)) return false;
-  return m_rc4.Crypt(logcipher::kKey, static_cast<int>(strlen(logcipher::kKey)), szRaw, kItemSize,
-                     reinterpret_cast<uint8_t*>(&m_stItem), kItemSize);
+  logcipher::CryptRecord(szRaw, reinterpret_cast<uint8_t*>(&m_stItem));
+  return true;
 }
 
 // ---- Writer ------------------------------------------------------------------------------
@@ -257,9 +257,8 @@ bool ClientRegLog::WriteRecord(const char* customerName, uint8_t cardType, const
   stItem.extFlag = extFlag;
   uint8_t szCipher[2 * kItemSize];
   memset(szCipher, 0, sizeof szCipher);
-  bool bWritten = m_rc4.Crypt(logcipher::kKey, static_cast<int>(strlen(logcipher::kKey)),
-                              reinterpret_cast<const uint8_t*>(&stItem), kItemSize, szCipher, kItemSize) &&
-                  Append(szCipher);
+  logcipher::CryptRecord(reinterpret_cast<const uint8_t*>(&stItem), szCipher);
+  bool bWritten = Append(szCipher);
   CloseFile();
   return bWritten;
 }

@@ -66,6 +66,7 @@ constexpr char kMutexName[] = "_QEL_CLIENTREG_LOG_MUTEX";
 constexpr DWORD kLockWaitMs = 500;
 constexpr int32_t kHeadSize = sizeof(ClientRegFileHead);
 constexpr int32_t kItemSize = sizeof(ClientRegItem);
+static_assert(kItemSize == logcipher::kRecordLength, "one record, one keystream");
 constexpr size_t kShortItemSize = offsetof(ClientRegItem, icNo);
 constexpr int32_t kFirstRecordEnd = kHeadSize + kItemSize;
 constexpr size_t kNameBufferSize = 256;
@@ -162,6 +163,5 @@ class ClientRegLog {
   HANDLE m_hFile;
   ClientRegItem m_stItem;  // the last record read, deciphered
   int32_t m_fileTime;      // the day of the last OpenDay
-  Rc4Cipher m_rc4;
   HANDLE m_hMutex;
 };

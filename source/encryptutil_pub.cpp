@@ -26,3 +26,21 @@ bool Rc4Cipher::Crypt(const char* pKey, int nKeyLen, const uint8_t* pInput, int 
   }
   return true;
 }
+
+namespace {
+
+struct RecordKeystream {
+  RecordKeystream() {
+    uint8_t zeros[logcipher::kRecordLength] = {};
+    Rc4Cipher().Crypt(logcipher::kKey, logcipher::kKeyLength, zeros, logcipher::kRecordLength, bytes,
+                      logcipher::kRecordLength);
+  }
+  uint8_t bytes[logcipher::kRecordLength];
+};
+
+}  // namespace
+
+void logcipher::CryptRecord(const uint8_t* input, uint8_t* output) {
+  static const RecordKeystream keystream;
+  for (int n = 0; n < kRecordLength; ++n) output[n] = static_cast<uint8_t>(input[n] ^ keystream.bytes[n]);
+}

@@ -8,6 +8,8 @@ namespace logcipher {
 // The one key of every log file, without its terminating zero (16 bytes).
 constexpr char kKey[] = "4620583917264058";
 constexpr int kKeyLength = sizeof kKey - 1;
+// Every record of a log file is this long.
+constexpr int kRecordLength = 150;
 }  // namespace logcipher
 
 class Rc4Cipher {
@@ -26,3 +28,11 @@ class Rc4Cipher {
   bool Crypt(const char* pKey, int nKeyLen, const uint8_t* pInput, int nInputLen, uint8_t* pOutput,
              int nOutputLen) const;
 };
+
+namespace logcipher {
+// Enciphers or deciphers one record of `kRecordLength` bytes (in place when
+// `input` and `output` are the same). The key is fixed and the cipher starts
+// afresh for every record, so every record is combined with the same
+// keystream: it is derived once, with Rc4Cipher, and only XORed after that.
+void CryptRecord(const uint8_t* input, uint8_t* output);
+}  // namespace logcipher

@@ -6,28 +6,12 @@
 #include <ctime>
 
 #include "clientregfile.h"
+#include "slotscan.h"
 #include "textfield.h"
 #include "writeorder.h"
 
 using namespace onlinetable;
 
-namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-template <size_t N>
-bool FieldEqualsIgnoringCase(const char (&field)[N], const char* key) {
-  for (size_t i = 0; i < N; ++i) {
-    char stored = AsciiLower(field[i]);
-    if (stored != AsciiLower(key[i])) return false;
-    if (stored == '\0') return true;
-  }
-  return key[N] == '\0';
-}
-
-bool AnyUsed(const OnlineSlot&) { return true; }
-
-}  // namespace
 
 OnlineInfoTable::OnlineInfoTable()
     : m_serviceMap(),
@@ -258,61 +242,47 @@ int OnlineInfoTable::TakeHostMachInfo(HostMachInfo* info) { return m_serviceMap.
 
 // ---- Lookups --------------------------------------------------------------------------
 
-template <class Match>
-OnlineInfoTable::ScanResult OnlineInfoTable::Scan(int start, Match matches) const {
-  for (int position = start; position < m_nViewSlots; ++position) {
-    const OnlineSlot& slot = m_pSlots[position];
-    if (slot.status == kFree) return {ScanEnd::kFreeSlot, position};
-    if (slot.status == kUsed && matches(slot)) return {ScanEnd::kMatched, position};
-  }
-  return {ScanEnd::kViewEnd, m_nViewSlots};
-}
-
-template <class Match>
-int OnlineInfoTable::FindFirstUsed(Match matches, OnlineSlot* out) {
+int OnlineInfoTable::FindFirstUsed(const slotscan::FieldKey& key, OnlineSlot* out) {
   if (m_pView == nullptr || out == nullptr || !Lock()) return 0;
-  ScanResult found = Scan(0, matches);
-  if (found.end == ScanEnd::kMatched) memcpy(out, &m_pSlots[found.position], sizeof *out);
+  int position = slotscan::FindFirst(m_pSlots, 0, m_nViewSlots, &key, slotscan::kAtUsedMatching);
+  bool found = position < m_nViewSlots && m_pSlots[position].status == kUsed;
+  if (found) memcpy(out, &m_pSlots[position], sizeof *out);
   Unlock();
-  return found.end == ScanEnd::kMatched ? 1 : 0;
+  return found ? 1 : 0;
 }
 
 int OnlineInfoTable::FindByIP(const char* ip, OnlineSlot* out, int mark) {
-  if (ip == nullptr || out == nullptr || m_pView == nullptr || !Lock()) return 0;
-  ScanResult found = Scan(0, [ip](const OnlineSlot& slot) { return FieldEquals(slot.ip, ip); });
-  if (found.end == ScanEnd::kMatched) {
-    memcpy(out, &m_pSlots[found.position], sizeof *out);  // the copy shows the mark as it was
-    if (mark != 0) m_pSlots[found.position].callbroadShown = 1;
+  if (ip == nullptr || out == nullptr || m_pView == nullptr) return 0;
+  slotscan::FieldKey key = slotscan::FieldKey::Ip(ip);
+  if (!Lock()) return 0;
+  int position = slotscan::FindFirst(m_pSlots, 0, m_nViewSlots, &key, slotscan::kAtUsedMatching);
+  bool found = position < m_nViewSlots && m_pSlots[position].status == kUsed;
+  if (found) {
+    memcpy(out, &m_pSlots[position], sizeof *out);  // the copy shows the mark as it was
+    if (mark != 0) m_pSlots[position].callbroadShown = 1;
   }
   Unlock();
-  return found.end == ScanEnd::kMatched ? 1 : 0;
+  return found ? 1 : 0;
 }
 
 int OnlineInfoTable::FindByHostName(const char* hostName, OnlineSlot* out) {
   if (hostName == nullptr) return 0;
-  return FindFirstUsed([hostName](const OnlineSlot& slot) { return FieldEqualsIgnoringCase(slot.hostName, hostName); },
-                       out);
+  return FindFirstUsed(slotscan::FieldKey::HostName(hostName), out);
 }
 
 int OnlineInfoTable::FindByCustomerName(const char* customerName, OnlineSlot* out) {
   if (customerName == nullptr) return 0;
-  return FindFirstUsed(
-      [customerName](const OnlineSlot& slot) { return FieldEqualsIgnoringCase(slot.customerName, customerName); },
-      out);
+  return FindFirstUsed(slotscan::FieldKey::CustomerName(customerName), out);
 }
 
 int OnlineInfoTable::FindByCustomer(int32_t cardType, const char* cardNo, OnlineSlot* out) {
   if (cardNo == nullptr) return 0;
-  return FindFirstUsed(
-      [cardType, cardNo](const OnlineSlot& slot) {
-        return FieldEquals(slot.cardNo, cardNo) && (cardType == 0 || slot.cardType == cardType);
-      },
-      out);
+  return FindFirstUsed(slotscan::FieldKey::Card(cardType, cardNo), out);
 }
 
 int OnlineInfoTable::FindByICNo(const char* icNo, OnlineSlot* out) {
   if (icNo == nullptr) return 0;
-  return FindFirstUsed([icNo](const OnlineSlot& slot) { return FieldEquals(slot.icNo, icNo); }, out);
+  return FindFirstUsed(slotscan::FieldKey::IcNo(icNo), out);
 }
 
 int OnlineInfoTable::QueryUsed(const char* ip, int32_t* cardType, char* cardNoHead, int32_t* loginTime) {
@@ -340,12 +310,9 @@ int OnlineInfoTable::IsLimitUse(const char* ip) {
 
 int OnlineInfoTable::CountOnline() {
   if (m_pView == nullptr || !Lock()) return 0;
-  int count = 0;
-  ScanResult end = Scan(0, [&count](const OnlineSlot&) {
-    ++count;
-    return false;
-  });
-  if (end.end == ScanEnd::kViewEnd) {
+  int stop = 0;
+  int count = slotscan::CountUsed(m_pSlots, 0, m_nViewSlots, &stop);
+  if (stop == m_nViewSlots) {
     // No free slot anywhere: the end marker is lost, and the table is
     // emptied for every lookup.
     ResetSlots();
@@ -357,10 +324,11 @@ int OnlineInfoTable::CountOnline() {
 
 int OnlineInfoTable::GetFirstPos() {
   if (m_pView == nullptr || !Lock()) return 0;
-  ScanResult first = Scan(0, AnyUsed);
-  if (first.end == ScanEnd::kViewEnd) ResetSlots();
+  int first = slotscan::FindFirst(m_pSlots, 0, m_nViewSlots, nullptr, slotscan::kAtUsed);
+  bool used = first < m_nViewSlots && m_pSlots[first].status == kUsed;
+  if (first == m_nViewSlots) ResetSlots();
   Unlock();
-  return first.end == ScanEnd::kMatched ? first.position + 1 : 0;
+  return used ? first + 1 : 0;
 }
 
 int OnlineInfoTable::GetNext(int* pos, OnlineSlot* out) {
@@ -370,10 +338,10 @@ int OnlineInfoTable::GetNext(int* pos, OnlineSlot* out) {
   if (out == nullptr || m_pView == nullptr || !Lock()) return 0;
   int found = 0;
   if (*pos >= 1 && *pos <= m_nViewSlots) {
-    ScanResult next = Scan(*pos - 1, AnyUsed);
-    if (next.end == ScanEnd::kMatched) {
-      memcpy(out, &m_pSlots[next.position], sizeof *out);
-      *pos = next.position + 2;
+    int next = slotscan::FindFirst(m_pSlots, *pos - 1, m_nViewSlots, nullptr, slotscan::kAtUsed);
+    if (next < m_nViewSlots && m_pSlots[next].status == kUsed) {
+      memcpy(out, &m_pSlots[next], sizeof *out);
+      *pos = next + 2;
       found = 1;
     }
   }
@@ -420,31 +388,27 @@ int32_t OnlineInfoTable::RegisterUser(const char* ip, const char* hostName, cons
   // The lowest slot that is deleted, the client's own or the first free one.
   // Every used slot of the client's lies at or after it, before the first
   // free one.
-  int chosen = -1;
-  int scanEnd = RegistrationLimit();
-  for (int position = 0; position < scanEnd; ++position) {
-    const OnlineSlot& slot = m_pSlots[position];
-    if (slot.status == kFree) {
-      if (chosen < 0) chosen = position;
-      scanEnd = position;
-      break;
-    }
-    bool reusable = slot.status == kDeleted || (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip));
-    if (chosen < 0 && reusable) chosen = position;
-  }
-  if (chosen < 0) {
+  slotscan::FieldKey ipKey = slotscan::FieldKey::Ip(stLocalInfo.ip);
+  int limit = RegistrationLimit();
+  int chosen = slotscan::FindFirst(m_pSlots, 0, limit, &ipKey, slotscan::kAtUsedMatching | slotscan::kAtDeleted);
+  if (chosen >= limit) {
     Unlock();
     return kNoSlot;
   }
+  bool chosenFree = m_pSlots[chosen].status == kFree;
   // The new slot is written whole before any older slot of the client is
   // marked removed: a process killed in between leaves the client
   // registered, at worst twice, and every lookup takes the first (new) one
   // until the next change of that address clears the other. Readers never
   // see a used slot before its data is whole.
   WriteSlot(chosen, stLocalInfo);
-  for (int position = chosen + 1; position < scanEnd; ++position) {
-    const OnlineSlot& slot = m_pSlots[position];
-    if (slot.status == kUsed && FieldEquals(slot.ip, stLocalInfo.ip)) MarkRemoved(position);
+  // Older slots of the client lie after the chosen one, up to the first free
+  // slot; none does when the chosen one was that free slot.
+  for (int position = chosenFree ? limit : chosen + 1;
+       (position = slotscan::FindFirst(m_pSlots, position, limit, &ipKey, slotscan::kAtUsedMatching)) < limit &&
+       m_pSlots[position].status == kUsed;
+       ++position) {
+    MarkRemoved(position);
   }
   // Counted with wrap-around, as the stored integer has always done.
   m_pHeader->registCount = static_cast<int32_t>(static_cast<uint32_t>(m_pHeader->registCount) + 1u);
@@ -466,9 +430,11 @@ int32_t OnlineInfoTable::RemoveUser(const char* ip, int32_t logoutTime) {
   if (!Lock()) return kNoView;
   int first = -1;
   int limit = RemovalLimit();
-  for (int position = 0; position < limit && m_pSlots[position].status != kFree; ++position) {
-    OnlineSlot& slot = m_pSlots[position];
-    if (slot.status != kUsed || !FieldEquals(slot.ip, ip)) continue;
+  slotscan::FieldKey ipKey = slotscan::FieldKey::Ip(ip);
+  for (int position = 0;
+       (position = slotscan::FindFirst(m_pSlots, position, limit, &ipKey, slotscan::kAtUsedMatching)) < limit &&
+       m_pSlots[position].status == kUsed;
+       ++position) {
     if (first < 0) first = position;
     MarkRemoved(position);
     FlushViewOfFile(m_pView, 0);

@@ -85,6 +85,9 @@ constexpr char kFree = '#';
 }  // namespace onlinetable
 
 class ClientRegLog;
+namespace slotscan {
+class FieldKey;
+}
 
 class OnlineInfoTable {
  public:
@@ -157,12 +160,6 @@ class OnlineInfoTable {
   const OnlineTableHeader* Header() const { return m_pHeader; }
 
  private:
-  enum class ScanEnd { kMatched, kFreeSlot, kViewEnd };
-  struct ScanResult {
-    ScanEnd end;
-    int position;
-  };
-
   bool MapTable();
   bool MapView();
   void PrepareFile();
@@ -180,12 +177,7 @@ class OnlineInfoTable {
   void MarkRemoved(int position);
   bool LogChange(const char* customerName, int32_t cardType, const char* cardNo, const char* ip,
                  const char* hostName, uint8_t online, const char* icNo, uint8_t extFlag);
-  // Walks used slots from `start` up to the first free slot or the end of
-  // the view, stopping at the first one `matches` accepts.
-  template <class Match>
-  ScanResult Scan(int start, Match matches) const;
-  template <class Match>
-  int FindFirstUsed(Match matches, OnlineSlot* out);
+  int FindFirstUsed(const slotscan::FieldKey& key, OnlineSlot* out);
 
   ServiceMap m_serviceMap;
   char m_pszFilePath[MAX_PATH];

@@ -109,3 +109,28 @@ TEST(Rc4CipherTest, RefusesBadArgumentsAndLeavesTheOutputAlone) {
     EXPECT_EQ(out, Untouched(16)) << c.what;
   }
 }
+
+// The log's records are combined with a keystream derived once: each must
+// come out as the general cipher, started afresh, gives it.
+TEST(Rc4CipherTest, RecordCipherGivesTheGeneralCiphersBytesForEveryRecord) {
+  Rc4Cipher cipher;
+  const uint8_t fillers[] = {0x00, 0xFF, 0x5A};
+  for (int round = 0; round < 8; ++round) {
+    std::vector<uint8_t> plain(logcipher::kRecordLength);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      plain[i] = round < 3 ? fillers[round] : static_cast<uint8_t>(i * 31 + round * 17);
+    }
+    std::vector<uint8_t> expected(plain.size()), got(plain.size());
+    ASSERT_TRUE(cipher.Crypt(logcipher::kKey, logcipher::kKeyLength, plain.data(), logcipher::kRecordLength,
+                             expected.data(), logcipher::kRecordLength));
+    logcipher::CryptRecord(plain.data(), got.data());
+    EXPECT_EQ(got, expected) << "round " << round;
+    logcipher::CryptRecord(got.data(), got.data());
+    EXPECT_EQ(got, plain) << "back, in place, round " << round;
+  }
+  ClientRegItem item = logimage::FixtureItem();
+  uint8_t stored[logcipher::kRecordLength];
+  logcipher::CryptRecord(reinterpret_cast<const uint8_t*>(&item), stored);
+  EXPECT_EQ(std::vector<uint8_t>(stored, stored + logcipher::kRecordLength),
+            std::vector<uint8_t>(logimage::kFixtureCipher, logimage::kFixtureCipher + logcipher::kRecordLength));
+}

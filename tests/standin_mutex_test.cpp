@@ -245,3 +245,21 @@ TEST_F(MutexTest, ArmedWaitFaultTimesOutOrFailsThenRecovers) {
   EXPECT_EQ(standin::FaultsFired(standin::Fault::kMutexWait), 1u);
   CloseHandle(mutex);
 }
+
+// Lookups are remembered per thread: a handle closed since, or one of
+// another kind, must still be refused rather than followed.
+TEST_F(MutexTest, ClosedHandleIsRefusedAfterItWasUsed) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kName);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(WaitForSingleObject(mutex, 500), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(SetFilePointer(mutex, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER) << "not a file";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  ASSERT_EQ(WaitForSingleObject(mutex, 500), WAIT_OBJECT_0) << "still a mutex";
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  ASSERT_TRUE(CloseHandle(mutex));
+  EXPECT_EQ(WaitForSingleObject(mutex, 500), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_FALSE(CloseHandle(mutex));
+}
