@@ -1,0 +1,122 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "stress_platform.h"
+
+namespace stress {
+
+void* LoadLibraryAt(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* ExportOf(void* library, const char* name) { return dlsym(library, name); }
+
+std::string DefaultLibraryPath() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "libonlinereg.so";
+  std::string path(self, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + "libonlinereg.so";
+}
+
+StatusPage* MapStatusPage(const std::string& path, bool create) {
+  int fd = open(path.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0644);
+  if (fd < 0) return nullptr;
+  if (create && ftruncate(fd, sizeof(StatusPage)) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  void* memory = mmap(nullptr, sizeof(StatusPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return memory == MAP_FAILED ? nullptr : static_cast<StatusPage*>(memory);
+}
+
+Journal::Journal(const std::string& path)
+    : handle_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+
+Journal::~Journal() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool Journal::IsOpen() const { return handle_ >= 0; }
+
+void Journal::Append(const std::string& line) {
+  ssize_t written;
+  do {
+    written = write(static_cast<int>(handle_), line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+}
+
+std::string TodaysLogWindowsPath() {
+  const char* prefix = getenv("ONLINEREG_PREFIX");
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char name[64];
+  snprintf(name, sizeof name, "/system32/RLog/u%04d%02d%02d.rhg", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday);
+  return std::string(prefix != nullptr ? prefix : "") + name;
+}
+
+uint64_t MonotonicMicros() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void SleepMillis(int milliseconds) {
+  struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace stress
+
+#include <ftw.h>
+
+#include <random>
+
+namespace stress {
+
+std::string SelfPath() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, static_cast<size_t>(length)) : "onlinereg_stress";
+}
+
+std::string ToolFileName() { return "onlinereg"; }
+
+std::string MakeTemporaryDirectory() {
+  const char* temp = getenv("TMPDIR");
+  std::string pattern = std::string(temp != nullptr ? temp : "/tmp") + "/onlinereg-stress-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  return mkdtemp(buffer.data()) != nullptr ? buffer.data() : "onlinereg-stress";
+}
+
+uint32_t RandomSeed() { return std::random_device()(); }
+
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+}  // namespace
+
+void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+bool CopyTree(const std::string& from, const std::string& to) {
+  std::string command = "cp -a '" + from + "/.' '" + to + "/'";
+  return MakeDirectory(to) && system(command.c_str()) == 0;
+}
+
+}  // namespace stress
