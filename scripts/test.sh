@@ -20,6 +20,12 @@ cmake -S . -B build -G Ninja -DONLINEREG_WINDOWS_DLL="$PWD/build-windows/bin/onl
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
+# The kill stress in short (scripts/soak.sh runs it long): workers killed at
+# random moments, then every shared file checked against what they were
+# told; and the checker's self-test on damaged copies.
+build/bin/onlinereg_stress run --seconds 30 --min-kills 100
+build/bin/onlinereg_stress selftest
+
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONLINEREG_SANITIZE=ON -DONLINEREG_BENCHMARKS=OFF \
   -DONLINEREG_WINDOWS_DLL="$PWD/build-windows/bin/onlinereg.dll"
 cmake --build build-sanitize -j "$jobs"
