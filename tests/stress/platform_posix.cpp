@@ -120,3 +120,132 @@ bool CopyTree(const std::string& from, const std::string& to) {
 }
 
 }  // namespace stress
+
+// ---- Processes ------------------------------------------------------------------------------
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "clientregfile.h"
+#include "paramset.h"
+
+namespace stress {
+
+const LockName kLockNames[] = {
+    {"table", onlinetable::kMutexName},
+    {"events", "_QEL_TOLVAN_MAP_MUTEX"},
+    {"hostNames", "_QEL_HOSTNAME_MAP_MUTEX"},
+    {"log", clientreglog::kMutexName},
+};
+
+void SleepMicros(int microseconds) { usleep(static_cast<useconds_t>(microseconds)); }
+
+bool PrepareHost(const std::string& runDir, bool, std::string* systemDir) {
+  std::string prefix = PrefixOf(runDir);
+  if (!MakeDirectory(prefix)) return false;
+  setenv("ONLINEREG_PREFIX", prefix.c_str(), 1);
+  signal(SIGPIPE, SIG_IGN);
+  *systemDir = prefix + "/system32";
+  return true;
+}
+
+namespace {
+
+// The owner's thread id in the lock word of a robust mutex; a worker has
+// one thread, whose id is its process id.
+constexpr uint32_t kOwnerMask = 0x3fffffff;
+
+std::string HowEnded(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+struct Workers::State {
+  const SuperviseOptions& options;
+  std::vector<pid_t> pids;
+};
+
+Workers::Workers(const SuperviseOptions& options, StatusPage*)
+    : state_(new State{options, std::vector<pid_t>(options.config.workers, -1)}) {}
+
+Workers::~Workers() { delete state_; }
+
+bool Workers::Start(int w, uint32_t incarnation) {
+  const SuperviseOptions& o = state_->options;
+  std::string index = std::to_string(w);
+  std::string generation = std::to_string(incarnation);
+  pid_t pid = fork();
+  if (pid == 0) {
+    const char* argv[] = {o.self.c_str(), "worker", "--dir", o.runDir.c_str(), "--index", index.c_str(),
+                          "--incarnation", generation.c_str(), "--library", o.library.c_str(), nullptr};
+    execv(o.self.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  state_->pids[w] = pid;
+  return pid > 0;
+}
+
+bool Workers::Stop(int w, std::string* ended) {
+  pid_t pid = state_->pids[w];
+  int status;
+  if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &status, WUNTRACED) != pid) {
+    *ended = "gone";
+    return false;
+  }
+  if (WIFSTOPPED(status)) return true;
+  *ended = HowEnded(status);
+  return false;
+}
+
+void Workers::Resume(int w) { kill(state_->pids[w], SIGCONT); }
+
+bool Workers::CanTellLocks() { return true; }
+
+// Read while the worker is stopped, so that what it holds cannot change.
+unsigned Workers::LocksHeld(int w) {
+  unsigned held = 0;
+  for (int lock = 0; lock < kLockCount; ++lock) {
+    std::string path = PrefixOf(state_->options.runDir) + "/kernel/mutex/" + kLockNames[lock].mutexName;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    uint32_t word = 0;
+    if (pread(fd, &word, sizeof word, 0) == sizeof word &&
+        (word & kOwnerMask) == static_cast<uint32_t>(state_->pids[w]))
+      held |= 1u << lock;
+    close(fd);
+  }
+  return held;
+}
+
+void Workers::Kill(int w) {
+  int status;
+  kill(state_->pids[w], SIGKILL);
+  waitpid(state_->pids[w], &status, 0);
+}
+
+bool Workers::EndedByItself(int w, std::string* ended) {
+  int status;
+  if (waitpid(state_->pids[w], &status, WNOHANG) != state_->pids[w] || WIFSTOPPED(status)) return false;
+  *ended = HowEnded(status);
+  return true;
+}
+
+bool Workers::AwaitExit(int w, int milliseconds, std::string* ended) {
+  pid_t pid = state_->pids[w];
+  int status = 0;
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      *ended = HowEnded(status);
+      return false;
+    }
+    SleepMillis(10);
+  }
+  Kill(w);
+  *ended = "still running, killed";
+  return false;
+}
+
+}  // namespace stress

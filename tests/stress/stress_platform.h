@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stress.h"
+#include "supervisor.h"
 
 namespace stress {
 
@@ -38,6 +39,7 @@ std::string TodaysLogWindowsPath();
 
 uint64_t MonotonicMicros();
 void SleepMillis(int milliseconds);
+void SleepMicros(int microseconds);
 bool MakeDirectory(const std::string& path);
 bool FileExists(const std::string& path);
 
@@ -52,5 +54,50 @@ uint32_t RandomSeed();
 void RemoveTree(const std::string& path);
 // Copies every file under `from` to `to`, keeping the folders.
 bool CopyTree(const std::string& from, const std::string& to);
+
+}  // namespace stress
+
+namespace stress {
+
+// The workers' processes, as the supervisor drives them.
+class Workers {
+ public:
+  Workers(const SuperviseOptions& options, StatusPage* page);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  bool Start(int w, uint32_t incarnation);
+  // Stops a worker where it is; false when it had ended, told in *ended.
+  bool Stop(int w, std::string* ended);
+  void Resume(int w);
+  // Whether LocksHeld can tell, and the locks a stopped worker holds, one
+  // bit per entry of kLockNames.
+  static bool CanTellLocks();
+  unsigned LocksHeld(int w);
+  // Kills a stopped worker and waits until it is gone.
+  void Kill(int w);
+  // A worker that ended by itself since the last look, told in *ended.
+  bool EndedByItself(int w, std::string* ended);
+  // Waits up to `milliseconds` for a worker told to stop; false if it did
+  // not end, or ended other than cleanly (told in *ended).
+  bool AwaitExit(int w, int milliseconds, std::string* ended);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The library's mutexes: labels and names, in the bit order of LocksHeld.
+struct LockName {
+  const char* label;
+  const char* mutexName;
+};
+extern const LockName kLockNames[];
+constexpr int kLockCount = 4;
+
+// Readies the host for a run and gives its system directory: on Linux a
+// fresh prefix in the run folder; on Windows the system directory, emptied
+// of the library's files only when `clear` is set (a throw-away Wine prefix).
+bool PrepareHost(const std::string& runDir, bool clear, std::string* systemDir);
 
 }  // namespace stress

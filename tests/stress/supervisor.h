@@ -18,6 +18,7 @@ struct SuperviseOptions {
   int killGapMs = 160;   // mean time between kills
   uint64_t minKills = 0;
   uint64_t minParks = 0;
+  bool clearSystemDir = false;  // Windows: empty the system directory of the library's files first
 };
 int RunSupervisor(const SuperviseOptions& options);
 

@@ -1,22 +1,13 @@
 // The supervisor: starts the workers, kills them (or parks them) at random
 // moments, restarts them, and at the end has the checker read what they
-// left. It knows which mutex a worker holds by stopping the worker first and
-// reading the owner of each of the library's robust mutexes, which cannot
-// change while the worker is stopped.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// left. A worker is always stopped before it is killed, so that the locks it
+// holds at that moment can be read where the platform tells them.
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 
-#include "clientregfile.h"
-#include "hostnameset.h"
-#include "paramset.h"
 #include "stress_platform.h"
 #include "supervisor.h"
 
@@ -24,37 +15,23 @@ namespace stress {
 
 namespace {
 
-struct Lock {
-  const char* label;
-  const char* mutexName;
-};
-const Lock kLocks[] = {
-    {"table", onlinetable::kMutexName},
-    {"events", "_QEL_TOLVAN_MAP_MUTEX"},
-    {"hostNames", "_QEL_HOSTNAME_MAP_MUTEX"},
-    {"log", clientreglog::kMutexName},
-};
-constexpr int kLockCount = sizeof kLocks / sizeof kLocks[0];
-// The owner's thread id in a robust mutex's lock word.
-constexpr uint32_t kOwnerMask = 0x3fffffff;
-
 class Supervisor {
  public:
   explicit Supervisor(const SuperviseOptions& options)
-      : options_(options), random_(options.config.seed), pids_(options.config.workers, -1),
-        incarnations_(options.config.workers, 0) {}
+      : options_(options), random_(options.config.seed), incarnations_(options.config.workers, 0) {}
 
   int Run() {
     const RunConfig& config = options_.config;
-    std::string prefix = PrefixOf(options_.runDir);
-    if (!MakeDirectory(options_.runDir) || !MakeDirectory(prefix) || !WriteConfig(options_.runDir, config)) {
-      fprintf(stderr, "stress: cannot prepare %s\n", options_.runDir.c_str());
+    std::string system;
+    if (!MakeDirectory(options_.runDir) || !WriteConfig(options_.runDir, config) ||
+        !PrepareHost(options_.runDir, options_.clearSystemDir, &system)) {
+      fprintf(stderr, "stress: cannot prepare %s and the library's files\n", options_.runDir.c_str());
       return 3;
     }
-    setenv("ONLINEREG_PREFIX", prefix.c_str(), 1);
     page_ = MapStatusPage(StatusPath(options_.runDir), true);
     cuts_.reset(new Journal(CutsPath(options_.runDir)));
     if (page_ == nullptr || !cuts_->IsOpen()) return 3;
+    workers_.reset(new Workers(options_, page_));
     for (int w = 0; w < config.workers; ++w) Start(w);
 
     uint64_t end = MonotonicMicros() + static_cast<uint64_t>(options_.seconds * 1e6);
@@ -75,7 +52,7 @@ class Supervisor {
     }
     StopAll();
 
-    CheckResult result = CheckRun(options_.runDir, prefix + "/system32", prefix + "/system32/RLog", options_.tool);
+    CheckResult result = CheckRun(options_.runDir, system, system + "/RLog", options_.tool);
     for (const std::string& text : unexpected_) result.violations.push_back(text);
     Report(result);
     bool enough = kills_ >= options_.minKills && parks_ >= options_.minParks;
@@ -88,43 +65,15 @@ class Supervisor {
  private:
   void Start(int w) {
     page_->workers[w].inCall.store(0);
-    std::string index = std::to_string(w);
-    std::string incarnation = std::to_string(incarnations_[w]++);
-    pid_t pid = fork();
-    if (pid == 0) {
-      const char* argv[] = {options_.self.c_str(), "worker", "--dir", options_.runDir.c_str(), "--index",
-                            index.c_str(), "--incarnation", incarnation.c_str(), "--library",
-                            options_.library.c_str(), nullptr};
-      execv(options_.self.c_str(), const_cast<char* const*>(argv));
-      _exit(127);
-    }
-    pids_[w] = pid;
-    page_->workers[w].pid.store(pid);
+    if (!workers_->Start(w, incarnations_[w]++)) unexpected_.push_back("worker " + std::to_string(w) + " cannot start");
   }
 
   // Stops a worker; false when it had already ended.
   bool Stop(int w) {
-    if (kill(pids_[w], SIGSTOP) != 0) return false;
-    int status;
-    if (waitpid(pids_[w], &status, WUNTRACED) != pids_[w]) return false;
-    if (WIFSTOPPED(status)) return true;
-    Ended(w, status);
+    std::string ended;
+    if (workers_->Stop(w, &ended)) return true;
+    Ended(w, ended);
     return false;
-  }
-
-  // The locks a stopped worker holds, one bit per lock.
-  unsigned HeldBy(pid_t pid) {
-    unsigned held = 0;
-    for (int lock = 0; lock < kLockCount; ++lock) {
-      std::string path = PrefixOf(options_.runDir) + "/kernel/mutex/" + kLocks[lock].mutexName;
-      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      uint32_t word = 0;
-      if (pread(fd, &word, sizeof word, 0) == sizeof word && (word & kOwnerMask) == static_cast<uint32_t>(pid))
-        held |= 1u << lock;
-      close(fd);
-    }
-    return held;
   }
 
   void CountHeld(unsigned held, uint64_t* perLock) {
@@ -134,9 +83,7 @@ class Supervisor {
 
   // Kills a stopped worker, notes the call it cut short, starts it again.
   void KillStopped(int w, unsigned held) {
-    kill(pids_[w], SIGKILL);
-    int status;
-    waitpid(pids_[w], &status, 0);
+    workers_->Kill(w);
     ++kills_;
     if (held != 0) ++killsHolding_;
     CountHeld(held, killsPerLock_);
@@ -155,16 +102,16 @@ class Supervisor {
   // Catches the worker holding a lock when `wantLock` and it does within a
   // few tries, else wherever it is.
   void KillOne(int w, bool wantLock) {
-    int tries = wantLock ? 40 : 1;
+    int tries = wantLock && Workers::CanTellLocks() ? 40 : 1;
     for (int attempt = 0; attempt < tries; ++attempt) {
       if (!Stop(w)) return;
-      unsigned held = HeldBy(pids_[w]);
+      unsigned held = workers_->LocksHeld(w);
       if (held != 0 || attempt == tries - 1) {
         KillStopped(w, held);
         return;
       }
-      kill(pids_[w], SIGCONT);
-      usleep(static_cast<useconds_t>(random_() % 700));
+      workers_->Resume(w);
+      SleepMicros(static_cast<int>(random_() % 700));
     }
   }
 
@@ -174,15 +121,10 @@ class Supervisor {
     std::vector<bool> stopped(workers, false);
     for (int w = 0; w < workers; ++w) stopped[w] = Stop(w);
     for (int w = 0; w < workers; ++w)
-      if (stopped[w]) held[w] = HeldBy(pids_[w]);
+      if (stopped[w]) held[w] = workers_->LocksHeld(w);
     for (int w = 0; w < workers; ++w) {
       if (!stopped[w]) continue;
-      kill(pids_[w], SIGKILL);
-    }
-    for (int w = 0; w < workers; ++w) {
-      if (!stopped[w]) continue;
-      int status;
-      waitpid(pids_[w], &status, 0);
+      workers_->Kill(w);
       ++kills_;
       if (held[w] != 0) ++killsHolding_;
       CountHeld(held[w], killsPerLock_);
@@ -199,54 +141,49 @@ class Supervisor {
     unsigned held = 0;
     for (int attempt = 0; attempt < 40; ++attempt) {
       if (!Stop(w)) return;
-      held = HeldBy(pids_[w]);
-      if (held != 0 || attempt == 39) break;
-      kill(pids_[w], SIGCONT);
-      usleep(static_cast<useconds_t>(random_() % 700));
+      held = workers_->LocksHeld(w);
+      if (held != 0 || attempt == 39 || !Workers::CanTellLocks()) break;
+      workers_->Resume(w);
+      SleepMicros(static_cast<int>(random_() % 700));
     }
     ++parks_;
     if (held != 0) ++parksHolding_;
     CountHeld(held, parksPerLock_);
     SleepMillis(2000);
-    kill(pids_[w], SIGCONT);
+    workers_->Resume(w);
   }
 
-  void Ended(int w, int status) {
-    char text[160];
-    snprintf(text, sizeof text, "worker %d (pid %d) ended by itself: %s %d", w, static_cast<int>(pids_[w]),
-             WIFSIGNALED(status) ? "signal" : "exit status",
-             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-    unexpected_.push_back(text);
+  void Ended(int w, const std::string& how) {
+    unexpected_.push_back("worker " + std::to_string(w) + " ended by itself: " + how);
     NoteCut(w);
     Start(w);
   }
 
   void ReapUnexpected() {
-    for (int w = 0; w < options_.config.workers; ++w) {
-      int status;
-      if (waitpid(pids_[w], &status, WNOHANG) == pids_[w] && !WIFSTOPPED(status)) Ended(w, status);
-    }
+    std::string how;
+    for (int w = 0; w < options_.config.workers; ++w)
+      if (workers_->EndedByItself(w, &how)) Ended(w, how);
   }
 
   void StopAll() {
     page_->stop.store(1);
     for (int w = 0; w < options_.config.workers; ++w) {
-      kill(pids_[w], SIGCONT);
-      int status = 0;
-      bool ended = false;
-      for (int wait = 0; wait < 1000 && !ended; ++wait) {
-        ended = waitpid(pids_[w], &status, WNOHANG) == pids_[w];
-        if (!ended) SleepMillis(10);
-      }
-      if (!ended) {
-        kill(pids_[w], SIGKILL);
-        waitpid(pids_[w], &status, 0);
+      workers_->Resume(w);
+      std::string how;
+      if (!workers_->AwaitExit(w, 10000, &how)) {
         NoteCut(w);
-        unexpected_.push_back("worker " + std::to_string(w) + " did not stop within 10 s");
-      } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        unexpected_.push_back("worker " + std::to_string(w) + " ended with status " + std::to_string(status));
+        unexpected_.push_back("worker " + std::to_string(w) + " did not stop cleanly: " + how);
       }
     }
+  }
+
+  static void PrintPerLock(const uint64_t* perLock) {
+    if (!Workers::CanTellLocks()) {
+      printf(" (not known on this platform)");
+      return;
+    }
+    for (int lock = 0; lock < kLockCount; ++lock)
+      printf(" %s %llu", kLockNames[lock].label, static_cast<unsigned long long>(perLock[lock]));
   }
 
   void Report(const CheckResult& result) {
@@ -259,12 +196,10 @@ class Supervisor {
     printf("kills:             %llu (%llu rounds of all at once), %llu holding a lock:",
            static_cast<unsigned long long>(kills_), static_cast<unsigned long long>(allAtOnce_),
            static_cast<unsigned long long>(killsHolding_));
-    for (int lock = 0; lock < kLockCount; ++lock)
-      printf(" %s %llu", kLocks[lock].label, static_cast<unsigned long long>(killsPerLock_[lock]));
+    PrintPerLock(killsPerLock_);
     printf("\nparks:             %llu, %llu holding a lock:", static_cast<unsigned long long>(parks_),
            static_cast<unsigned long long>(parksHolding_));
-    for (int lock = 0; lock < kLockCount; ++lock)
-      printf(" %s %llu", kLocks[lock].label, static_cast<unsigned long long>(parksPerLock_[lock]));
+    PrintPerLock(parksPerLock_);
     printf("\nlongest call:      %.3f s (%s)\n", f.longestCallUs / 1e6, f.longestCall.c_str());
     printf("calls over 1 s:    %llu\n", static_cast<unsigned long long>(f.callsOverSecond));
     printf("addresses checked: %d definite, %d ambiguous (a cut call), %d used slots\n", f.addressesDefinite,
@@ -287,7 +222,7 @@ class Supervisor {
   std::mt19937 random_;
   StatusPage* page_ = nullptr;
   std::unique_ptr<Journal> cuts_;
-  std::vector<pid_t> pids_;
+  std::unique_ptr<Workers> workers_;
   std::vector<uint32_t> incarnations_;
   std::vector<std::string> unexpected_;
   uint64_t kills_ = 0, killsHolding_ = 0, allAtOnce_ = 0, parks_ = 0, parksHolding_ = 0;
@@ -298,7 +233,6 @@ class Supervisor {
 }  // namespace
 
 int RunSupervisor(const SuperviseOptions& options) {
-  signal(SIGPIPE, SIG_IGN);
   Supervisor supervisor(options);
   return supervisor.Run();
 }
