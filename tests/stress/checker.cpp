@@ -2,8 +2,6 @@
 // to its address's fields and to the journalled call that wrote it, and
 // each address to the last change acknowledged to its worker.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "hostnameset.h"
 #include "paramset.h"
 #include "stress.h"
+#include "stress_platform.h"
 
 namespace stress {
 
@@ -370,15 +369,7 @@ class Checker {
   }
 
   void CheckLog() {
-    DIR* dir = opendir(logDir_.c_str());
-    if (dir == nullptr) return;  // no record was ever written
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.size() == 13 && name[0] == 'u' && name.compare(9, 4, ".rhg") == 0) names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = LogFileNames(logDir_);
     std::vector<uint64_t> logged(config_.pool, 0);
     Rc4Cipher cipher;
     for (const std::string& name : names) {
@@ -435,7 +426,7 @@ class Checker {
 
   // The operator's tool must find the files sound and count what we count.
   void CheckTool() {
-    std::string where = " --system-dir '" + systemDir_ + "' --log-dir '" + logDir_ + "'";
+    std::string where = " --system-dir \"" + systemDir_ + "\" --log-dir \"" + logDir_ + "\"";
     std::string check = RunTool("check" + where);
     if (checkStatus_ != 0) Violation("the tool's check found: " + check);
     std::string stat = RunTool("stat --json" + where);
@@ -448,15 +439,8 @@ class Checker {
   }
 
   std::string RunTool(const std::string& arguments) {
-    std::string command = "'" + tool_ + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
     std::string output;
-    if (pipe == nullptr) return output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    int status = pclose(pipe);
-    checkStatus_ = status;
+    RunCommand(tool_, arguments, &output, &checkStatus_);
     return output;
   }
 

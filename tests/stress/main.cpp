@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: onlinereg_stress run [--dir D] [--workers 8] [--pool 300] [--seconds 30] [--mode kill|park]\n"
     "                            [--seed N] [--kill-gap-ms 160] [--min-kills N] [--min-parks N]\n"
-    "                            [--library PATH] [--tool PATH] [--keep]\n"
+    "                            [--library PATH] [--tool PATH|none] [--keep] [--clear-system-dir]\n"
     "       onlinereg_stress check --dir D [--tool PATH]\n"
     "       onlinereg_stress selftest [--dir D] [--tool PATH] [--keep]\n";
 
@@ -48,7 +48,7 @@ Arguments Parse(int argc, char** argv) {
       break;
     }
     name = name.substr(2);
-    if (name == "keep") {
+    if (name == "keep" || name == "clear-system-dir") {
       arguments.values[name] = "1";
     } else if (i + 1 < argc) {
       arguments.values[name] = argv[++i];
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (command == "check") {
     std::string dir = arguments.Get("dir", "");
-    std::string system = PrefixOf(dir) + "/system32";
+    std::string system = SystemDirOf(dir);
     CheckResult result = CheckRun(dir, system, system + "/RLog", tool);
     PrintCheck(result);
     return result.violations.empty() ? 0 : 1;
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     options.killGapMs = static_cast<int>(arguments.Number("kill-gap-ms", 160));
     options.minKills = static_cast<uint64_t>(arguments.Number("min-kills", 0));
     options.minParks = static_cast<uint64_t>(arguments.Number("min-parks", 0));
+    options.clearSystemDir = arguments.Has("clear-system-dir");
     if (options.config.workers < 1 || options.config.workers > kMaxWorkers || options.config.pool < 1 ||
         options.config.pool > kMaxPool || options.killGapMs < 1) {
       fputs(kUsage, stderr);
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     printf("run folder: %s (seed %u)\n", options.runDir.c_str(), options.config.seed);
     fflush(stdout);
     int status = RunSupervisor(options);
-    if (status == 0 && selftest) status = RunSelfTest(options.runDir, tool);
+    if (status == 0 && selftest) status = RunSelfTest(options.runDir, SystemDirOf(options.runDir), tool);
     if (status == 0 && !arguments.Has("keep")) RemoveTree(options.runDir);
     return status;
   }

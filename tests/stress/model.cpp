@@ -1,3 +1,6 @@
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -133,5 +136,22 @@ std::string JournalPath(const std::string& runDir, int worker) {
 std::string CutsPath(const std::string& runDir) { return runDir + "/cuts.txt"; }
 std::string StatusPath(const std::string& runDir) { return runDir + "/status.bin"; }
 std::string PrefixOf(const std::string& runDir) { return runDir + "/prefix"; }
+
+}  // namespace stress
+
+namespace stress {
+
+std::vector<std::string> LogFileNames(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() == 13 && name[0] == 'u' && name.compare(9, 4, ".rhg") == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace stress

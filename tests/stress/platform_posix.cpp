@@ -52,15 +52,11 @@ void Journal::Append(const std::string& line) {
   } while (written < 0 && errno == EINTR);
 }
 
+std::string TodaysLogFileName();
+
 std::string TodaysLogWindowsPath() {
   const char* prefix = getenv("ONLINEREG_PREFIX");
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char name[64];
-  snprintf(name, sizeof name, "/system32/RLog/u%04d%02d%02d.rhg", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday);
-  return std::string(prefix != nullptr ? prefix : "") + name;
+  return std::string(prefix != nullptr ? prefix : "") + "/system32/RLog/" + TodaysLogFileName();
 }
 
 uint64_t MonotonicMicros() {
@@ -114,10 +110,32 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-bool CopyTree(const std::string& from, const std::string& to) {
-  std::string command = "cp -a '" + from + "/.' '" + to + "/'";
-  return MakeDirectory(to) && system(command.c_str()) == 0;
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::string command = "cp -p '" + from + "' '" + to + "'";
+  return system(command.c_str()) == 0;
 }
+
+std::string TodaysLogFileName() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char name[32];
+  snprintf(name, sizeof name, "u%04d%02d%02d.rhg", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return name;
+}
+
+bool RunCommand(const std::string& program, const std::string& arguments, std::string* output, int* status) {
+  std::string command = "'" + program + "' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
+  *status = pclose(pipe);
+  return true;
+}
+
+std::string SystemDirOf(const std::string& runDir) { return PrefixOf(runDir) + "/system32"; }
 
 }  // namespace stress
 

@@ -31,13 +31,14 @@ void Write(const std::string& path, const Bytes& bytes) {
 struct Copy {
   std::string dir;
   const CheckResult& sound;
-  std::string System(const std::string& name) const { return PrefixOf(dir) + "/system32/" + name; }
+  std::string System(const std::string& name) const { return dir + "/system32/" + name; }
   std::string Table() const { return System(onlinetable::kFileName); }
   std::string Events() const { return System(servicemap::kLayout.fileName); }
   std::string Hosts() const { return System(hostnamemap::kLayout.fileName); }
+  // The last day file the run wrote.
   std::string TodaysLog() const {
-    std::string path = TodaysLogWindowsPath();  // under the run's prefix
-    return PrefixOf(dir) + path.substr(path.find("/system32/"));
+    std::vector<std::string> names = LogFileNames(System("RLog"));
+    return System("RLog/" + (names.empty() ? TodaysLogFileName() : names.back()));
   }
 };
 
@@ -302,8 +303,6 @@ const std::vector<Damage>& Damages() {
        [](const Copy& c) {
          if (c.sound.loggedAddresses.empty()) return false;
          std::string ip = IpOf(c.sound.loggedAddresses.front());
-         // Every day file of the run loses that address's registration records.
-         std::string dir = PrefixOf(c.dir) + "/system32/RLog";
          std::string path = c.TodaysLog();
          Bytes log = Read(path);
          if (log.size() < static_cast<size_t>(clientreglog::kHeadSize)) return false;
@@ -325,10 +324,26 @@ const std::vector<Damage>& Damages() {
   return damages;
 }
 
+// Copies what the checker reads: the run folder's journals and the
+// library's files.
+bool CopyRun(const std::string& runDir, const std::string& systemDir, const std::string& copyDir) {
+  RunConfig config;
+  if (!ReadConfig(runDir, &config) || !MakeDirectory(copyDir) || !MakeDirectory(copyDir + "/system32") ||
+      !MakeDirectory(copyDir + "/system32/RLog"))
+    return false;
+  bool copied = CopyFile(runDir + "/run.txt", copyDir + "/run.txt");
+  for (int w = 0; w < config.workers; ++w) copied = copied && CopyFile(JournalPath(runDir, w), JournalPath(copyDir, w));
+  if (FileExists(CutsPath(runDir))) copied = copied && CopyFile(CutsPath(runDir), CutsPath(copyDir));
+  for (const char* name : {onlinetable::kFileName, servicemap::kLayout.fileName, hostnamemap::kLayout.fileName})
+    copied = copied && CopyFile(systemDir + "/" + name, copyDir + "/system32/" + name);
+  for (const std::string& name : LogFileNames(systemDir + "/RLog"))
+    copied = copied && CopyFile(systemDir + "/RLog/" + name, copyDir + "/system32/RLog/" + name);
+  return copied;
+}
+
 }  // namespace
 
-int RunSelfTest(const std::string& runDir, const std::string& tool) {
-  std::string system = PrefixOf(runDir) + "/system32";
+int RunSelfTest(const std::string& runDir, const std::string& system, const std::string& tool) {
   CheckResult sound = CheckRun(runDir, system, system + "/RLog", tool);
   if (!sound.violations.empty()) {
     printf("selftest: the run to damage is not sound\n");
@@ -341,12 +356,12 @@ int RunSelfTest(const std::string& runDir, const std::string& tool) {
     Copy copy{copyDir, sound};
     bool caught = false;
     std::string said;
-    if (!CopyTree(runDir, copyDir)) {
+    if (!CopyRun(runDir, system, copyDir)) {
       said = "cannot copy the run";
     } else if (!damage.apply(copy)) {
       said = "the run has nothing to damage this way";
     } else {
-      std::string copied = PrefixOf(copyDir) + "/system32";
+      std::string copied = copyDir + "/system32";
       CheckResult result = CheckRun(copyDir, copied, copied + "/RLog", "");
       for (const std::string& text : result.violations) {
         if (text.find(damage.caughtAs) == std::string::npos) continue;

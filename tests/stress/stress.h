@@ -103,6 +103,8 @@ std::string JournalPath(const std::string& runDir, int worker);
 std::string CutsPath(const std::string& runDir);
 std::string StatusPath(const std::string& runDir);
 std::string PrefixOf(const std::string& runDir);
+// The daily log files (uYYYYMMDD.rhg) in a folder, in date order.
+std::vector<std::string> LogFileNames(const std::string& directory);
 
 // ---- The worker.
 
@@ -149,6 +151,6 @@ CheckResult CheckRun(const std::string& runDir, const std::string& systemDir, co
 
 // Damages copies of a finished run's files one way at a time and tells
 // whether the checker caught each; 0 when it caught all.
-int RunSelfTest(const std::string& runDir, const std::string& tool);
+int RunSelfTest(const std::string& runDir, const std::string& systemDir, const std::string& tool);
 
 }  // namespace stress

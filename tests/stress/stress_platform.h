@@ -34,8 +34,12 @@ class Journal {
   intptr_t handle_;
 };
 
-// Today's log file as a Windows path, for OpenClientRegLogFile.
+// Today's log file as the library names it, for OpenClientRegLogFile.
 std::string TodaysLogWindowsPath();
+// Today's log file's name, uYYYYMMDD.rhg.
+std::string TodaysLogFileName();
+// Runs a program with arguments, its output and exit status collected.
+bool RunCommand(const std::string& program, const std::string& arguments, std::string* output, int* status);
 
 uint64_t MonotonicMicros();
 void SleepMillis(int milliseconds);
@@ -52,8 +56,7 @@ std::string ToolFileName();
 std::string MakeTemporaryDirectory();
 uint32_t RandomSeed();
 void RemoveTree(const std::string& path);
-// Copies every file under `from` to `to`, keeping the folders.
-bool CopyTree(const std::string& from, const std::string& to);
+bool CopyFile(const std::string& from, const std::string& to);
 
 }  // namespace stress
 
@@ -99,5 +102,7 @@ constexpr int kLockCount = 4;
 // fresh prefix in the run folder; on Windows the system directory, emptied
 // of the library's files only when `clear` is set (a throw-away Wine prefix).
 bool PrepareHost(const std::string& runDir, bool clear, std::string* systemDir);
+// The system directory PrepareHost gave for a run folder.
+std::string SystemDirOf(const std::string& runDir);
 
 }  // namespace stress
