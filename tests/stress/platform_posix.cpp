@@ -110,7 +110,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-bool CopyFile(const std::string& from, const std::string& to) {
+bool CopyOneFile(const std::string& from, const std::string& to) {
   std::string command = "cp -p '" + from + "' '" + to + "'";
   return system(command.c_str()) == 0;
 }

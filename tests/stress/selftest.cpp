@@ -331,13 +331,13 @@ bool CopyRun(const std::string& runDir, const std::string& systemDir, const std:
   if (!ReadConfig(runDir, &config) || !MakeDirectory(copyDir) || !MakeDirectory(copyDir + "/system32") ||
       !MakeDirectory(copyDir + "/system32/RLog"))
     return false;
-  bool copied = CopyFile(runDir + "/run.txt", copyDir + "/run.txt");
-  for (int w = 0; w < config.workers; ++w) copied = copied && CopyFile(JournalPath(runDir, w), JournalPath(copyDir, w));
-  if (FileExists(CutsPath(runDir))) copied = copied && CopyFile(CutsPath(runDir), CutsPath(copyDir));
+  bool copied = CopyOneFile(runDir + "/run.txt", copyDir + "/run.txt");
+  for (int w = 0; w < config.workers; ++w) copied = copied && CopyOneFile(JournalPath(runDir, w), JournalPath(copyDir, w));
+  if (FileExists(CutsPath(runDir))) copied = copied && CopyOneFile(CutsPath(runDir), CutsPath(copyDir));
   for (const char* name : {onlinetable::kFileName, servicemap::kLayout.fileName, hostnamemap::kLayout.fileName})
-    copied = copied && CopyFile(systemDir + "/" + name, copyDir + "/system32/" + name);
+    copied = copied && CopyOneFile(systemDir + "/" + name, copyDir + "/system32/" + name);
   for (const std::string& name : LogFileNames(systemDir + "/RLog"))
-    copied = copied && CopyFile(systemDir + "/RLog/" + name, copyDir + "/system32/RLog/" + name);
+    copied = copied && CopyOneFile(systemDir + "/RLog/" + name, copyDir + "/system32/RLog/" + name);
   return copied;
 }
 

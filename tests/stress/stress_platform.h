@@ -56,7 +56,7 @@ std::string ToolFileName();
 std::string MakeTemporaryDirectory();
 uint32_t RandomSeed();
 void RemoveTree(const std::string& path);
-bool CopyFile(const std::string& from, const std::string& to);
+bool CopyOneFile(const std::string& from, const std::string& to);
 
 }  // namespace stress
 

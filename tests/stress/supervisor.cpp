@@ -177,11 +177,12 @@ class Supervisor {
     }
   }
 
-  static void PrintPerLock(const uint64_t* perLock) {
+  static void PrintPerLock(uint64_t holding, const uint64_t* perLock) {
     if (!Workers::CanTellLocks()) {
-      printf(" (not known on this platform)");
+      printf(", which locks were held is not known on this platform");
       return;
     }
+    printf(", %llu holding a lock:", static_cast<unsigned long long>(holding));
     for (int lock = 0; lock < kLockCount; ++lock)
       printf(" %s %llu", kLockNames[lock].label, static_cast<unsigned long long>(perLock[lock]));
   }
@@ -193,13 +194,11 @@ class Supervisor {
     printf("calls completed:   %llu (%llu waited out a mutex)\n", static_cast<unsigned long long>(f.calls),
            static_cast<unsigned long long>(f.busy));
     printf("calls cut:         %llu\n", static_cast<unsigned long long>(f.cuts));
-    printf("kills:             %llu (%llu rounds of all at once), %llu holding a lock:",
-           static_cast<unsigned long long>(kills_), static_cast<unsigned long long>(allAtOnce_),
-           static_cast<unsigned long long>(killsHolding_));
-    PrintPerLock(killsPerLock_);
-    printf("\nparks:             %llu, %llu holding a lock:", static_cast<unsigned long long>(parks_),
-           static_cast<unsigned long long>(parksHolding_));
-    PrintPerLock(parksPerLock_);
+    printf("kills:             %llu (%llu rounds of all at once)", static_cast<unsigned long long>(kills_),
+           static_cast<unsigned long long>(allAtOnce_));
+    PrintPerLock(killsHolding_, killsPerLock_);
+    printf("\nparks:             %llu", static_cast<unsigned long long>(parks_));
+    PrintPerLock(parksHolding_, parksPerLock_);
     printf("\nlongest call:      %.3f s (%s)\n", f.longestCallUs / 1e6, f.longestCall.c_str());
     printf("calls over 1 s:    %llu\n", static_cast<unsigned long long>(f.callsOverSecond));
     printf("addresses checked: %d definite, %d ambiguous (a cut call), %d used slots\n", f.addressesDefinite,
