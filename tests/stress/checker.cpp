@@ -34,6 +34,25 @@ void CopyField(char (&to)[To], const char (&from)[From]) {
   memcpy(to, from, To < From ? To : From);
 }
 
+// A stored slot or event as the record the lookups hand out, each text cut
+// to the width that record gives it.
+template <class Stored>
+OnlineInfo InfoOf(const Stored& stored) {
+  OnlineInfo info;
+  memset(&info, 0, sizeof info);
+  CopyField(info.ip, stored.ip);
+  CopyField(info.hostName, stored.hostName);
+  CopyField(info.customerName, stored.customerName);
+  info.cardType = stored.cardType;
+  CopyField(info.cardNo, stored.cardNo);
+  info.loginTime = stored.loginTime;
+  CopyField(info.icNo, stored.icNo);
+  info.extFlag = stored.extFlag;
+  CopyField(info.extCode, stored.extCode);
+  CopyField(info.extText, stored.extText);
+  return info;
+}
+
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -252,18 +271,7 @@ class Checker {
       }
       if (slot.status != onlinetable::kUsed) continue;
       ++result_.figures.usedSlots;
-      OnlineInfo info;
-      memset(&info, 0, sizeof info);
-      CopyField(info.ip, slot.ip);
-      CopyField(info.hostName, slot.hostName);
-      CopyField(info.customerName, slot.customerName);
-      info.cardType = slot.cardType;
-      CopyField(info.cardNo, slot.cardNo);
-      info.loginTime = slot.loginTime;
-      CopyField(info.icNo, slot.icNo);
-      info.extFlag = slot.extFlag;
-      CopyField(info.extCode, slot.extCode);
-      CopyField(info.extText, slot.extText);
+      OnlineInfo info = InfoOf(slot);
       int index = -1;
       std::string wrong = CheckOnlineInfo(info, config_.pool, config_.workers, &index);
       if (!wrong.empty()) {
@@ -316,18 +324,7 @@ class Checker {
         if (unread) Violation(where + " is unread but empty");
         continue;
       }
-      OnlineInfo info;
-      memset(&info, 0, sizeof info);
-      CopyField(info.ip, record.ip);
-      CopyField(info.hostName, record.hostName);
-      CopyField(info.customerName, record.customerName);
-      info.cardType = record.cardType;
-      CopyField(info.cardNo, record.cardNo);
-      info.loginTime = record.loginTime;
-      CopyField(info.icNo, record.icNo);
-      info.extFlag = record.extFlag;
-      CopyField(info.extCode, record.extCode);
-      CopyField(info.extText, record.extText);
+      OnlineInfo info = InfoOf(record);
       int index = -1;
       std::string wrong = CheckOnlineInfo(info, config_.pool, config_.workers, &index);
       if (!wrong.empty() || record.online > 1) {

@@ -9,6 +9,7 @@
 #include "encryptutil_pub.h"
 #include "hostnameset.h"
 #include "paramset.h"
+#include "slot_image.h"
 #include "stress.h"
 #include "stress_platform.h"
 
@@ -49,10 +50,6 @@ OnlineSlot SlotAt(const Bytes& table, int position) {
   memcpy(&slot, table.data() + SlotOffset(position), sizeof slot);
   return slot;
 }
-void PutSlot(Bytes& table, int position, const OnlineSlot& slot) {
-  memcpy(table.data() + SlotOffset(position), &slot, sizeof slot);
-}
-
 // The first slot with `status`, and for a used one, of `ip` when given.
 int FindSlot(const Bytes& table, char status, const std::string& ip = "") {
   for (int position = 0; position < onlinetable::kSlotPositions; ++position) {
@@ -147,31 +144,14 @@ const std::vector<Damage>& Damages() {
          auto removed = c.sound.definitelyRemoved.front();
          return ChangeTable(c, [&](Bytes& t) {
            int position = FindSlot(t, onlinetable::kFree);
-           int model = FindSlot(t, onlinetable::kUsed);
-           if (position < 0 || model < 0) return false;
+           if (position < 0) return false;
            // A whole slot of that address, with a time it really had once.
-           OnlineSlot slot = SlotAt(t, model);
            UserFields f = FieldsOf(removed.first);
-           memset(slot.ip, 0, sizeof slot.ip);
-           memcpy(slot.ip, f.ip.data(), f.ip.size());
-           memset(slot.hostName, 0, sizeof slot.hostName);
-           memcpy(slot.hostName, f.hostName.data(), f.hostName.size());
-           memset(slot.customerName, 0, sizeof slot.customerName);
-           memcpy(slot.customerName, f.customerName.data(), f.customerName.size());
-           slot.cardType = f.cardType;
-           memset(slot.cardNo, 0, sizeof slot.cardNo);
-           memcpy(slot.cardNo, f.cardNo.data(), f.cardNo.size());
-           memset(slot.icNo, 0, sizeof slot.icNo);
-           memcpy(slot.icNo, f.icNo.data(), f.icNo.size());
-           slot.extFlag = f.extFlag;
-           memset(slot.extCode, 0, sizeof slot.extCode);
-           memcpy(slot.extCode, f.extCode.data(), f.extCode.size());
-           memset(slot.extText, 0, sizeof slot.extText);
-           memcpy(slot.extText, f.extText.data(), f.extText.size());
-           slot.limitUse = f.limitUse;
-           slot.callbroadShown = 0;
-           slot.loginTime = removed.second;
-           PutSlot(t, position, slot);
+           tableimage::PutSlot(t, position,
+                               tableimage::MakeSlot({onlinetable::kUsed, f.ip.c_str(), f.hostName.c_str(),
+                                                     f.customerName.c_str(), f.cardType, f.cardNo.c_str(),
+                                                     f.icNo.c_str(), removed.second, f.limitUse, 0, f.extFlag,
+                                                     f.extCode.c_str(), f.extText.c_str()}));
            return true;
          });
        }},
@@ -183,7 +163,7 @@ const std::vector<Damage>& Damages() {
            int used = FindSlot(t, onlinetable::kUsed, ip);
            int free = FindSlot(t, onlinetable::kFree);
            if (used < 0 || free < 0) return false;
-           PutSlot(t, free, SlotAt(t, used));
+           tableimage::PutSlot(t, free, SlotAt(t, used));
            return true;
          });
        }},
@@ -197,7 +177,7 @@ const std::vector<Damage>& Damages() {
            uint32_t seq;
            if (!DecodeTime(slot.loginTime, &worker, &seq)) return false;
            slot.loginTime = TimeOf(worker, kTimesPerWorker - 1);
-           PutSlot(t, position, slot);
+           tableimage::PutSlot(t, position, slot);
            return true;
          });
        }},

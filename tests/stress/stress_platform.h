@@ -46,6 +46,8 @@ void SleepMillis(int milliseconds);
 void SleepMicros(int microseconds);
 bool MakeDirectory(const std::string& path);
 bool FileExists(const std::string& path);
+// A file's size in bytes, -1 when it cannot be had.
+int64_t FileSizeOf(const std::string& path);
 
 }  // namespace stress
 

@@ -258,7 +258,11 @@ class Worker {
                                          : x_.OpenClientRegFile(0, 0);
         if (!opened) return -1;
         int32_t pos = x_.GetFirstClientRegPos();
-        if (pos > 0 && random_() % 2 == 0) pos = 1 + static_cast<int32_t>(random_() % 4000);
+        // Half the walks start at a random record of today's file, so that
+        // a long run's walks reach all of it.
+        int64_t inFile = (FileSizeOf(TodaysLogWindowsPath()) - clientreglog::kHeadSize) / clientreglog::kItemSize;
+        if (pos > 0 && inFile > 1 && random_() % 2 == 0)
+          pos = 1 + static_cast<int32_t>(random_() % static_cast<uint64_t>(inFile));
         int records = 0;
         for (int step = 0; pos > 0 && step < 100; ++step) {
           ClientRegItem item;
