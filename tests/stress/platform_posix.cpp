@@ -36,6 +36,10 @@ StatusPage* MapStatusPage(const std::string& path, bool create) {
   return memory == MAP_FAILED ? nullptr : static_cast<StatusPage*>(memory);
 }
 
+void UnmapStatusPage(StatusPage* page) {
+  if (page != nullptr) munmap(page, sizeof(StatusPage));
+}
+
 Journal::Journal(const std::string& path)
     : handle_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
 

@@ -46,6 +46,10 @@ StatusPage* MapStatusPage(const std::string& path, bool create) {
   return static_cast<StatusPage*>(view);
 }
 
+void UnmapStatusPage(StatusPage* page) {
+  if (page != nullptr) UnmapViewOfFile(page);
+}
+
 Journal::Journal(const std::string& path)
     : handle_(reinterpret_cast<intptr_t>(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {}

@@ -18,6 +18,7 @@ std::string DefaultLibraryPath();
 
 // The status page of a run folder, mapped shared; `create` makes it first.
 StatusPage* MapStatusPage(const std::string& path, bool create);
+void UnmapStatusPage(StatusPage* page);
 
 // An append-only journal: each line reaches the file in one write, so a
 // process killed at any moment leaves whole lines only.

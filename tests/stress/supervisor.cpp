@@ -19,6 +19,12 @@ class Supervisor {
  public:
   explicit Supervisor(const SuperviseOptions& options)
       : options_(options), random_(options.config.seed), incarnations_(options.config.workers, 0) {}
+  // Nothing of the run folder stays open, so that it can be removed.
+  ~Supervisor() {
+    workers_.reset();
+    cuts_.reset();
+    UnmapStatusPage(page_);
+  }
 
   int Run() {
     const RunConfig& config = options_.config;
