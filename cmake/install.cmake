@@ -54,7 +54,7 @@ set(CPACK_PACKAGE_CONTACT "onlinereg developers <onlinereg@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Shared table of the users online at a site's client PCs, with event queue, host-name map and registration log")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
