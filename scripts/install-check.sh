@@ -113,11 +113,17 @@ for implib in libonlinereg.dll.a onlinereg.lib; do
 done
 i686-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -static -I"$windows/include" examples/online_count.cpp \
   "$windows/lib/libonlinereg.dll.a" -o "$windows/bin/online_count.exe"
+# And through find_package, with the Windows tree's CMake package.
+cmake -S examples -B "$work/windows-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+  -DCMAKE_PREFIX_PATH="$windows" > /dev/null
+cmake --build "$work/windows-build" --target register_user > /dev/null
+cp "$work/windows-build/register_user.exe" "$windows/bin/register_user_cmake.exe"
 # A Wine prefix of the examples' own, made fresh: a site nobody used.
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init > /dev/null 2>&1
 wine "$windows/bin/register_user_libonlinereg.exe" | tr -d '\r'
 wine "$windows/bin/register_user_onlinereg.exe" | tr -d '\r' | tail -1
+wine "$windows/bin/register_user_cmake.exe" | tr -d '\r' | tail -1
 wine "$windows/bin/online_count.exe" | tr -d '\r'
 wineserver -w
 
