@@ -7,6 +7,17 @@
 
 include(CMakePackageConfigHelpers)
 
+# The header tells callers the version the packages carry.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/onlinereg.h)
+foreach(part MAJOR MINOR PATCH)
+  file(STRINGS include/onlinereg.h line REGEX "^#define ONLINEREG_VERSION_${part} ")
+  string(REGEX REPLACE "^#define ONLINEREG_VERSION_${part} +([0-9]+).*" "\\1" header_${part} "${line}")
+endforeach()
+if(NOT "${header_MAJOR}.${header_MINOR}.${header_PATCH}" STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "include/onlinereg.h says version ${header_MAJOR}.${header_MINOR}.${header_PATCH}, "
+    "the project ${PROJECT_VERSION}")
+endif()
+
 set(ONLINEREG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/onlinereg)
 
 install(TARGETS onlinereg EXPORT onlinereg-targets
