@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs Debian packages that are missing. With no arguments: what the
 # builds and the tests need (the Linux toolchain and test libraries, the
-# tool's command-line, JSON and formatting libraries, dpkg-dev for the .deb's
-# dependencies, mingw-w64 for the 32-bit Windows DLL, llvm-dlltool for its
-# Microsoft-linker import library, and Wine, 32-bit, so the i386
-# architecture). With arguments: just the packages named, so a script
-# installs only what it uses.
+# tool's command-line, JSON and formatting libraries, dpkg-dev for the
+# .deb's dependencies, pkg-config for the install check, mingw-w64 for the
+# 32-bit Windows DLL, llvm-dlltool for its Microsoft-linker import library,
+# and Wine, 32-bit, so the i386 architecture). With arguments: just the
+# packages named, so a script installs only what it uses.
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
-                libcli11-dev nlohmann-json3-dev libfmt-dev dpkg-dev)
+                libcli11-dev nlohmann-json3-dev libfmt-dev dpkg-dev pkg-config)
 windows_packages=(g++-mingw-w64-i686-posix llvm wine wine32:i386)
 
 if (($#)); then
