@@ -67,11 +67,14 @@ step "Linux: the .deb"
 deb=$(ls "$work"/packages/onlinereg_*.deb)
 dpkg-deb --field "$deb" Package Version Architecture Depends
 # Installed by dpkg into a root and a package database of its own, so that
-# the host's stays as it was.
-mkdir -p "$work/root" "$work/dpkg/updates" "$work/dpkg/info"
+# the host's stay as they were: the host's own libraries answer the
+# dependencies that database lacks, and the package's ldconfig call, run
+# outside that root, reaches a stand-in that does nothing.
+mkdir -p "$work/root" "$work/dpkg/updates" "$work/dpkg/info" "$work/bin"
 touch "$work/dpkg/status"
-# The host's own libraries answer the dependencies that database lacks.
-dpkg --force-not-root --force-depends --force-script-chrootless --log=/dev/null \
+printf '#!/bin/sh\nexit 0\n' > "$work/bin/ldconfig"
+chmod +x "$work/bin/ldconfig"
+PATH="$work/bin:$PATH" dpkg --force-not-root --force-depends --force-script-chrootless --log=/dev/null \
   --admindir="$work/dpkg" --instdir="$work/root" -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 dpkg --admindir="$work/dpkg" -L onlinereg | grep -qx /usr/include/onlinereg.h
 PKG_CONFIG_PATH=$work/root/usr/lib/pkgconfig
