@@ -2,14 +2,16 @@
 # Installs Debian packages that are missing. With no arguments: what the
 # builds and the tests need (the Linux toolchain and test libraries, the
 # tool's command-line, JSON and formatting libraries, the stores the
-# benchmarks set beside the library, mingw-w64 for the
-# 32-bit Windows DLL, and Wine, 32-bit, so the i386 architecture). With
-# arguments: just the packages named, so a script installs only what it uses.
+# benchmarks set beside the library, dpkg-dev for the .deb's dependencies,
+# pkg-config for the install check, mingw-w64 for the 32-bit Windows DLL,
+# llvm-dlltool for its Microsoft-linker import library, and Wine, 32-bit, so
+# the i386 architecture). With arguments: just the packages named, so a
+# script installs only what it uses.
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
-                libcli11-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev liblmdb-dev)
-windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386)
+                libcli11-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev liblmdb-dev dpkg-dev pkg-config)
+windows_packages=(g++-mingw-w64-i686-posix llvm wine wine32:i386)
 
 if (($#)); then
   packages=("$@")

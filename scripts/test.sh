@@ -35,3 +35,7 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONLINEREG_SANIT
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+
+# Programs outside the tree built against the installed library and the
+# packages, on Linux and for Windows under Wine.
+bash scripts/install-check.sh

@@ -14,6 +14,28 @@
 #include "paramset.h"
 #include "textfield.h"
 
+// The log record as callers read it is the record the log writes.
+static_assert(sizeof(ClientRegRecord) == sizeof(ClientRegItem), "log record layout");
+static_assert(offsetof(ClientRegRecord, ipAddress) == offsetof(ClientRegItem, ipAddress), "log record layout");
+static_assert(offsetof(ClientRegRecord, hostName) == offsetof(ClientRegItem, hostName), "log record layout");
+static_assert(offsetof(ClientRegRecord, customerName) == offsetof(ClientRegItem, customerName), "log record layout");
+static_assert(offsetof(ClientRegRecord, cardType) == offsetof(ClientRegItem, cardType), "log record layout");
+static_assert(offsetof(ClientRegRecord, cardNo) == offsetof(ClientRegItem, cardNo), "log record layout");
+static_assert(offsetof(ClientRegRecord, logTime) == offsetof(ClientRegItem, logTime), "log record layout");
+static_assert(offsetof(ClientRegRecord, online) == offsetof(ClientRegItem, online), "log record layout");
+static_assert(offsetof(ClientRegRecord, icNo) == offsetof(ClientRegItem, icNo), "log record layout");
+static_assert(offsetof(ClientRegRecord, extFlag) == offsetof(ClientRegItem, extFlag), "log record layout");
+static_assert(offsetof(ClientRegRecord, reserved) == offsetof(ClientRegItem, reserved121), "log record layout");
+static_assert(ONLINEREG_LOG_SHORT_SIZE == clientreglog::kShortItemSize, "log record short form");
+
+// The results callers' header names are the ones the objects give.
+static_assert(ONLINEREG_LOG_NOT_WRITTEN == OnlineInfoTable::kLogFailed, "registration results");
+static_assert(ONLINEREG_TABLE_FULL == OnlineInfoTable::kNoSlot, "registration results");
+static_assert(ONLINEREG_NO_TABLE == OnlineInfoTable::kNoView, "removal results");
+static_assert(ONLINEREG_HOST_NOT_STORED == HostNameMap::kNotStored, "host-name results");
+static_assert(ONLINEREG_HOST_FOUND == HostNameMap::kFound, "host-name results");
+static_assert(ONLINEREG_HOST_NOT_FOUND == HostNameMap::kNotFound, "host-name results");
+
 namespace {
 
 // The process's one instance of each object, constructed in this order
@@ -180,68 +202,73 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 // ---- Stubs ----------------------------------------------------------------------------
 
-int32_t WINAPI AddUser(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return 0; }
-int32_t WINAPI DeleteUser(DWORD, DWORD) { return 0; }
-int32_t WINAPI CheckUserID(DWORD, DWORD) { return 1; }
-int32_t WINAPI ClearRegistCount(void) { return 0; }
-int32_t WINAPI AddUserEx(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) { return 0; }
+int32_t ONLINEREG_CALL AddUser(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 0;
+}
+int32_t ONLINEREG_CALL DeleteUser(uint32_t, uint32_t) { return 0; }
+int32_t ONLINEREG_CALL CheckUserID(uint32_t, uint32_t) { return 1; }
+int32_t ONLINEREG_CALL ClearRegistCount(void) { return 0; }
+int32_t ONLINEREG_CALL AddUserEx(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t) {
+  return 0;
+}
 
 // ---- Lookups and the walk -----------------------------------------------------------------
 
-OnlineInfo* WINAPI FindInfoByIP(const char* ip) {
+OnlineInfo* ONLINEREG_CALL FindInfoByIP(const char* ip) {
   return LookUpIntoStatic(g_stIPInfo, [ip](OnlineSlot* image) { return g_onlineTable.FindByIP(ip, image, 0); });
 }
 
-bool WINAPI FindInfoByIP_s(const char* ip, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL FindInfoByIP_s(const char* ip, OnlineInfo* info) {
   return LookUpIntoCallers(info, [ip](OnlineSlot* image) { return g_onlineTable.FindByIP(ip, image, 0); });
 }
 
-OnlineInfo* WINAPI FindInfoByHostName(const char* hostName) {
+OnlineInfo* ONLINEREG_CALL FindInfoByHostName(const char* hostName) {
   return LookUpIntoStatic(g_stHostNameInfo,
                           [hostName](OnlineSlot* image) { return FindHostNameWithRetry(hostName, image); });
 }
 
-bool WINAPI FindInfoByHostName_s(const char* hostName, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL FindInfoByHostName_s(const char* hostName, OnlineInfo* info) {
   return LookUpIntoCallers(info, [hostName](OnlineSlot* image) { return FindHostNameWithRetry(hostName, image); });
 }
 
-OnlineInfo* WINAPI FindInfoByCustomerName(const char* customerName) {
+OnlineInfo* ONLINEREG_CALL FindInfoByCustomerName(const char* customerName) {
   return LookUpIntoStatic(g_stCustomerNameInfo, [customerName](OnlineSlot* image) {
     return g_onlineTable.FindByCustomerName(customerName, image);
   });
 }
 
-bool WINAPI FindInfoByCustomerName_s(const char* customerName, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL FindInfoByCustomerName_s(const char* customerName, OnlineInfo* info) {
   return LookUpIntoCallers(
       info, [customerName](OnlineSlot* image) { return g_onlineTable.FindByCustomerName(customerName, image); });
 }
 
-OnlineInfo* WINAPI FindInfoByCustomer(int32_t cardType, const char* cardNo) {
+OnlineInfo* ONLINEREG_CALL FindInfoByCustomer(int32_t cardType, const char* cardNo) {
   return LookUpIntoStatic(g_stCustomerInfo, [cardType, cardNo](OnlineSlot* image) {
     return g_onlineTable.FindByCustomer(cardType, cardNo, image);
   });
 }
 
-bool WINAPI FindInfoByCustomer_s(int32_t cardType, const char* cardNo, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL FindInfoByCustomer_s(int32_t cardType, const char* cardNo, OnlineInfo* info) {
   return LookUpIntoCallers(
       info, [cardType, cardNo](OnlineSlot* image) { return g_onlineTable.FindByCustomer(cardType, cardNo, image); });
 }
 
-OnlineInfo* WINAPI FindInfoByICNo(const char* icNo) {
+OnlineInfo* ONLINEREG_CALL FindInfoByICNo(const char* icNo) {
   return LookUpIntoStatic(g_stICNoInfo, [icNo](OnlineSlot* image) { return g_onlineTable.FindByICNo(icNo, image); });
 }
 
-bool WINAPI FindInfoByICNo_s(const char* icNo, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL FindInfoByICNo_s(const char* icNo, OnlineInfo* info) {
   return LookUpIntoCallers(info, [icNo](OnlineSlot* image) { return g_onlineTable.FindByICNo(icNo, image); });
 }
 
-int32_t WINAPI GetFirstOnlineInfoPos(void) { return Attached() ? g_onlineTable.GetFirstPos() : 0; }
+int32_t ONLINEREG_CALL GetFirstOnlineInfoPos(void) { return Attached() ? g_onlineTable.GetFirstPos() : 0; }
 
-OnlineInfo* WINAPI GetNextOnlineInfo(int32_t* pos) {
+OnlineInfo* ONLINEREG_CALL GetNextOnlineInfo(int32_t* pos) {
   return LookUpIntoStatic(g_stWalkInfo, [pos](OnlineSlot* image) { return g_onlineTable.GetNext(pos, image); });
 }
 
-bool WINAPI GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
+OnlineRegBool ONLINEREG_CALL GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
   return LookUpIntoCallers(info, [pos](OnlineSlot* image) { return g_onlineTable.GetNext(pos, image); });
 }
 
@@ -249,21 +276,21 @@ bool WINAPI GetNextOnlineInfo_s(int32_t* pos, OnlineInfo* info) {
 
 // The texts are the caller's own for the length of the call; a null one is
 // the empty text.
-int32_t WINAPI AddUserByQelOnly(const char* ip, const char* hostName, const char* customerName, int32_t cardType,
-                                const char* cardNo, const char* icNo, BYTE extFlag, const char* extCode,
-                                const char* extText, BYTE limitUse, int32_t loginTime) {
+int32_t ONLINEREG_CALL AddUserByQelOnly(const char* ip, const char* hostName, const char* customerName,
+                                        int32_t cardType, const char* cardNo, const char* icNo, uint8_t extFlag,
+                                        const char* extCode, const char* extText, uint8_t limitUse, int32_t loginTime) {
   if (!Attached()) return OnlineInfoTable::kNoSlot;
   return g_onlineTable.RegisterUser(TextOrEmpty(ip), TextOrEmpty(hostName), TextOrEmpty(customerName), cardType,
                                     TextOrEmpty(cardNo), loginTime, icNo, extFlag, extCode, extText, limitUse);
 }
 
-int32_t WINAPI DeleteUserQelOnly(const char* ip, const char*, int32_t logoutTime) {
+int32_t ONLINEREG_CALL DeleteUserQelOnly(const char* ip, const char*, int32_t logoutTime) {
   if (!Attached()) return OnlineInfoTable::kNoView;
   if (logoutTime == 0) logoutTime = static_cast<int32_t>(time(nullptr));
   return g_onlineTable.RemoveUser(TextOrEmpty(ip), logoutTime);
 }
 
-int32_t WINAPI IsUsed(const char* ip, const char*) {
+int32_t ONLINEREG_CALL IsUsed(const char* ip, const char*) {
   if (!Attached()) return 0;
   return g_onlineTable.QueryUsed(ip, nullptr, nullptr, nullptr);
 }
@@ -274,7 +301,8 @@ int32_t WINAPI IsUsed(const char* ip, const char*) {
 // converts: the runtime refuses times before 1970, and then, or when nobody
 // is registered, the record is left as the caller had it. A null record
 // takes no calendar; the card type and card prefix are still filled.
-int32_t WINAPI IsUsedEx(const char* ip, const char*, int32_t* cardType, char* cardNoHead, SYSTEMTIME* loginTime) {
+int32_t ONLINEREG_CALL IsUsedEx(const char* ip, const char*, int32_t* cardType, char* cardNoHead,
+                                OnlineRegSystemTime* loginTime) {
   if (!Attached()) return 0;
   int32_t l_time = 0;
   int32_t used = g_onlineTable.QueryUsed(ip, cardType, cardNoHead, &l_time);
@@ -295,15 +323,15 @@ int32_t WINAPI IsUsedEx(const char* ip, const char*, int32_t* cardType, char* ca
   return used;
 }
 
-int32_t WINAPI IsOnline(const char* ip1, const char* ip2) {
+int32_t ONLINEREG_CALL IsOnline(const char* ip1, const char* ip2) {
   if (IsUsed(ip2, "") == 1) return 1;
   if (IsUsed(ip1, "") == 1) return 2;
   return 0;
 }
 
-int32_t WINAPI IsLimitUseByIP(const char* ip) { return Attached() ? g_onlineTable.IsLimitUse(ip) : 0; }
+int32_t ONLINEREG_CALL IsLimitUseByIP(const char* ip) { return Attached() ? g_onlineTable.IsLimitUse(ip) : 0; }
 
-BYTE WINAPI getLimitIPInfoByIP(const char* ip) {
+uint8_t ONLINEREG_CALL getLimitIPInfoByIP(const char* ip) {
   if (!Attached()) return 0;
   OnlineSlot stInfo;
   memset(&stInfo, 0, sizeof stInfo);
@@ -311,7 +339,7 @@ BYTE WINAPI getLimitIPInfoByIP(const char* ip) {
   return stInfo.limitUse;
 }
 
-int32_t WINAPI FindIPIsShowedCallbroad(DWORD Ipaddr) {
+int32_t ONLINEREG_CALL FindIPIsShowedCallbroad(uint32_t Ipaddr) {
   if (!Attached()) return -1;
   // The dotted text of the address, made here rather than in a buffer that
   // other threads share.
@@ -324,13 +352,13 @@ int32_t WINAPI FindIPIsShowedCallbroad(DWORD Ipaddr) {
   return stInfo.callbroadShown == 1 ? 1 : 0;
 }
 
-int32_t WINAPI GetOnlineCount(void) { return Attached() ? g_onlineTable.CountOnline() : 0; }
+int32_t ONLINEREG_CALL GetOnlineCount(void) { return Attached() ? g_onlineTable.CountOnline() : 0; }
 
-int32_t WINAPI GetRegistCount(void) { return GetOnlineCount(); }
+int32_t ONLINEREG_CALL GetRegistCount(void) { return GetOnlineCount(); }
 
 // ---- The registration-event queue and the host-name map -----------------------------------
 
-HostMachInfo* WINAPI GetNewHostMachInfo(void) {
+HostMachInfo* ONLINEREG_CALL GetNewHostMachInfo(void) {
   if (!Attached()) return nullptr;
   HostMachInfo stLocalInfo;
   memset(&stLocalInfo, 0, sizeof stLocalInfo);
@@ -353,12 +381,12 @@ HostMachInfo* WINAPI GetNewHostMachInfo(void) {
   return &g_stHostMachInfo;
 }
 
-int32_t WINAPI InsertHostNameWithIP(const char* ip, const char* hostName) {
+int32_t ONLINEREG_CALL InsertHostNameWithIP(const char* ip, const char* hostName) {
   if (!Attached()) return HostNameMap::kNotStored;
   return g_hostNameMap.Insert(ip, hostName);
 }
 
-int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
+int32_t ONLINEREG_CALL GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
   if (!Attached()) return HostNameMap::kNotFound;
   return g_hostNameMap.GetName(ip, buffer, size);
 }
@@ -367,23 +395,27 @@ int32_t WINAPI GetHostNameByIP(const char* ip, char* buffer, int32_t size) {
 
 // ---- The registration log ------------------------------------------------------------------
 
-bool WINAPI OpenClientRegFile(int32_t day, int32_t) { return Attached() && g_clientRegLog.OpenDay(false, day); }
+OnlineRegBool ONLINEREG_CALL OpenClientRegFile(int32_t day, int32_t) {
+  return Attached() && g_clientRegLog.OpenDay(false, day);
+}
 
-bool WINAPI OpenClientRegLogFile(const char* path) { return Attached() && g_clientRegLog.OpenPath(path); }
+OnlineRegBool ONLINEREG_CALL OpenClientRegLogFile(const char* path) {
+  return Attached() && g_clientRegLog.OpenPath(path);
+}
 
-void WINAPI CloseClientRegFile(void) {
+void ONLINEREG_CALL CloseClientRegFile(void) {
   if (Attached()) g_clientRegLog.Close();
 }
 
-int32_t WINAPI GetFirstClientRegPos(void) { return Attached() ? g_clientRegLog.FirstPos() : 0; }
+int32_t ONLINEREG_CALL GetFirstClientRegPos(void) { return Attached() ? g_clientRegLog.FirstPos() : 0; }
 
-void* WINAPI GetNextClientReg(int32_t* pos) {
+void* ONLINEREG_CALL GetNextClientReg(int32_t* pos) {
   if (!Attached()) return nullptr;
   ClientRegLog::Hold hold(g_clientRegLog);
   return hold ? ShortFormOf(g_clientRegLog.NextRecord(pos)) : nullptr;
 }
 
-bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
+OnlineRegBool ONLINEREG_CALL GetNextClientRegEx(int32_t* pos, void* item) {
   if (!Attached() || item == nullptr) return false;
   ClientRegLog::Hold hold(g_clientRegLog);
   const ClientRegItem* record = hold ? g_clientRegLog.NextRecord(pos) : nullptr;
@@ -392,15 +424,15 @@ bool WINAPI GetNextClientRegEx(int32_t* pos, void* item) {
   return true;
 }
 
-void* WINAPI GetClientRegByOffset(void) {
+void* ONLINEREG_CALL GetClientRegByOffset(void) {
   if (!Attached()) return nullptr;
   ClientRegLog::Hold hold(g_clientRegLog);
   return hold ? ShortFormOf(g_clientRegLog.ReadAtOffset()) : nullptr;
 }
 
-bool WINAPI RefreshClientRegOffset(void) { return Attached() && g_clientRegLog.AdvanceOffset(); }
+OnlineRegBool ONLINEREG_CALL RefreshClientRegOffset(void) { return Attached() && g_clientRegLog.AdvanceOffset(); }
 
-bool WINAPI ResetClientRegOffset(void) { return Attached() && g_clientRegLog.ResetOffset(); }
+OnlineRegBool ONLINEREG_CALL ResetClientRegOffset(void) { return Attached() && g_clientRegLog.ResetOffset(); }
 
 // Last of the library's static objects: where the platform's loader does not
 // call DllMain, this does, after every object above is constructed.

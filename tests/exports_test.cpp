@@ -160,8 +160,8 @@ TEST_F(ExportsTest, LookupsFindEveryKey) {
 
   const struct {
     const char* what;
-    bool found;
-    bool expected;
+    OnlineRegBool found;  // the byte itself: 1 or 0
+    OnlineRegBool expected;
   } safeCases[] = {
       {"ip", EXPORT(FindInfoByIP_s)("192.168.0.1", nullptr), true},
       {"ip missing", EXPORT(FindInfoByIP_s)("192.168.0.9", nullptr), false},

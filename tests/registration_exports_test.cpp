@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST_F(RegistrationExportsTest, StatusExportsAnswerPerAddress) {
 
   int32_t cardType = -1;
   char head[4] = {'#', '#', '#', '#'};
-  SYSTEMTIME when;
+  OnlineRegSystemTime when;
   memset(&when, 0xEE, sizeof when);
   ASSERT_EQ(EXPORT(IsUsedEx)("10.0.0.1", nullptr, &cardType, head, &when), 1);
   EXPECT_EQ(cardType, 7);
@@ -182,9 +183,9 @@ TEST_F(RegistrationExportsTest, StatusExportsAnswerPerAddress) {
   EXPECT_EQ(when.wMilliseconds, 0);
   ASSERT_EQ(EXPORT(IsUsedEx)("10.0.0.2", nullptr, nullptr, head, &when), 1);
   EXPECT_EQ(std::string(head, 4), std::string("ABC#", 4));
-  SYSTEMTIME untouched;
+  OnlineRegSystemTime untouched;
   memset(&untouched, 0xEE, sizeof untouched);
-  SYSTEMTIME nobody = untouched;
+  OnlineRegSystemTime nobody = untouched;
   EXPECT_EQ(EXPORT(IsUsedEx)("10.0.0.3", nullptr, &cardType, head, &nobody), 0);
   EXPECT_EQ(memcmp(&nobody, &untouched, sizeof nobody), 0) << "nobody registered: left as it was";
   // No calendar record: none is written, and the rest still is.
@@ -281,7 +282,7 @@ TEST_F(RegistrationExportsTest, LoginTimeIsTheRuntimesLocalTimeInEveryZone) {
     SetZone(zone);
     for (size_t n = 0; n < sizeof kTimes / sizeof kTimes[0]; ++n) {
       SCOPED_TRACE(std::string(zone) + " " + std::to_string(kTimes[n]));
-      SYSTEMTIME when;
+      OnlineRegSystemTime when;
       memset(&when, 0xEE, sizeof when);
       ASSERT_EQ(EXPORT(IsUsedEx)(("10.30.0." + std::to_string(n)).c_str(), nullptr, nullptr, nullptr, &when), 1);
       time_t login = kTimes[n];
@@ -312,6 +313,55 @@ TEST_F(RegistrationExportsTest, RegistrationResultsThroughTheExport) {
   EXPECT_EQ(EXPORT(GetOnlineCount)(), 0);
   EXPECT_EQ(add(nullptr, nullptr, "Ann", 1, "C", nullptr, 0, nullptr, nullptr, 0, 0), 0) << "null ip: the empty one";
   EXPECT_EQ(EXPORT(IsUsed)("", nullptr), 1);
+}
+
+// The result names of the callers' header, each met where its meaning says.
+TEST_F(RegistrationExportsTest, NamedResultsMeanWhatTheySay) {
+  auto add = EXPORT(AddUserByQelOnly);
+  auto remove = EXPORT(DeleteUserQelOnly);
+  auto online = EXPORT(IsOnline);
+  auto shown = EXPORT(FindIPIsShowedCallbroad);
+  auto insertHost = EXPORT(InsertHostNameWithIP);
+  char name[32] = {};
+  auto getHost = [&](const char* ip) { return EXPORT(GetHostNameByIP)(ip, name, sizeof name); };
+  const std::string longIp(20, '1');
+  const std::string longName(31, 'n');
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t named;
+  } cases[] = {
+      {"address too long", [&] { return add(longIp.c_str(), "pc", "Ann", 7, "C", nullptr, 0, nullptr, nullptr, 0, 0); },
+       ONLINEREG_BAD_IP},
+      {"no card number", [&] { return add("10.9.0.1", "pc", "Ann", 7, "", nullptr, 0, nullptr, nullptr, 0, 0); },
+       ONLINEREG_BAD_CARD_NO},
+      {"no customer name", [&] { return add("10.9.0.1", "pc", "", 7, "C", nullptr, 0, nullptr, nullptr, 0, 0); },
+       ONLINEREG_BAD_CUSTOMER_NAME},
+      {"card type 0", [&] { return add("10.9.0.1", "pc", "Ann", 0, "C", nullptr, 0, nullptr, nullptr, 0, 0); },
+       ONLINEREG_BAD_CARD_TYPE},
+      {"neither online", [&] { return online("10.9.0.1", "10.9.0.2"); }, ONLINEREG_NEITHER_ONLINE},
+      {"registered", [&] { return add("10.9.0.1", "pc", "Ann", 7, "C", nullptr, 0, nullptr, nullptr, 0, 0); },
+       ONLINEREG_REGISTERED},
+      {"first online", [&] { return online("10.9.0.1", "10.9.0.2"); }, ONLINEREG_FIRST_ONLINE},
+      {"second online", [&] { return online("10.9.0.2", "10.9.0.1"); }, ONLINEREG_SECOND_ONLINE},
+      {"first shown", [&] { return shown(NetworkOrder(10, 9, 0, 1)); }, ONLINEREG_FIRST_SHOWN},
+      {"shown before", [&] { return shown(NetworkOrder(10, 9, 0, 1)); }, ONLINEREG_SHOWN_BEFORE},
+      {"removed", [&] { return remove("10.9.0.1", nullptr, 0); }, ONLINEREG_REMOVED},
+      {"not registered", [&] { return shown(NetworkOrder(10, 9, 0, 1)); }, ONLINEREG_NOT_REGISTERED},
+      {"host address too long", [&] { return insertHost(longIp.c_str(), "pc"); }, ONLINEREG_HOST_BAD_IP},
+      {"host name too long", [&] { return insertHost("10.9.0.1", longName.c_str()); }, ONLINEREG_HOST_BAD_NAME},
+      {"host name not found", [&] { return getHost("10.9.0.1"); }, ONLINEREG_HOST_NOT_FOUND},
+      {"host name stored", [&] { return insertHost("10.9.0.1", "pc-9"); }, ONLINEREG_HOST_STORED},
+      {"host name found", [&] { return getHost("10.9.0.1"); }, ONLINEREG_HOST_FOUND},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.named) << c.what;
+  EXPECT_STREQ(name, "pc-9");
+  const HostMachInfo* event = EXPORT(GetNewHostMachInfo)();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->online, ONLINEREG_EVENT_REGISTRATION);
+  event = EXPORT(GetNewHostMachInfo)();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->online, ONLINEREG_EVENT_REMOVAL);
 }
 
 // A byte argument fills a whole 32-bit position, of which only the low

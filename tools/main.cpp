@@ -327,7 +327,7 @@ int Status(Context& context, const std::string& ip) {
   Library& lib = context.Lib();
   int32_t cardType = 0;
   char cardNoHead[3] = {};
-  SYSTEMTIME login = {};
+  OnlineRegSystemTime login = {};
   bool registered = lib.IsUsedEx(ip.c_str(), "", &cardType, cardNoHead, &login) == 1;
   Json status;
   status["ip"] = ip;
