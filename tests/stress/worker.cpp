@@ -218,7 +218,7 @@ class Worker {
       case kIsUsedEx: {
         int32_t cardType = -1;
         char cardNoHead[64] = {};
-        SYSTEMTIME when;
+        OnlineRegSystemTime when;
         memset(&when, 0, sizeof when);
         int32_t used = x_.IsUsedEx(ip, "", &cardType, cardNoHead, &when);
         if (used == 1 && cardType != f.cardType)
