@@ -205,6 +205,111 @@ TEST_F(ToolTest, CsvQuotesWhatWouldBreakItsFields) {
   EXPECT_NE(Lines(csv.out)[1].find(",\"Lee, \"\"Ann\"\"\","), std::string::npos) << csv.out;
 }
 
+// The library fills each text up to its limit and never writes the byte
+// after it: a record the tool does not clear would show what lay there.
+TEST_F(ToolTest, TextsAtTheirFullWidthAreShownWithNothingAfterThem) {
+  WriteTable(tableimage::NewTable());
+  const std::string host(10, 'H'), name(30, 'N'), card(18, '7'), ic(18, 'I');
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    ASSERT_EQ(RunTool({"register", "--ip", ip, "--host", host, "--name", name, "--type", "3", "--card", card, "--ic", ic,
+                       "--ext-code", "ABCDEFG", "--ext-text", std::string(30, 'T'), "--login-time", "1700000000"})
+                  .status,
+              0);
+  }
+  std::string row = "," + host + "," + name + ",3," + card + "," + LocalTime(1700000000) + "," + ic + ",0,ABCDEFG," +
+                    std::string(30, 'T');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ToolRun csv = RunTool({"list", "--csv"});
+    ASSERT_EQ(Lines(csv.out).size(), 4u) << csv.out;
+    for (int slot = 1; slot <= 3; ++slot) {
+      EXPECT_EQ(Lines(csv.out)[slot], std::to_string(slot) + ",10.0.0." + std::to_string(slot) + row);
+    }
+    ToolRun found = RunTool({"find", "--ip", "10.0.0.2", "--csv"});
+    ASSERT_EQ(Lines(found.out).size(), 2u) << found.out;
+    EXPECT_EQ(Lines(found.out)[1], "10.0.0.2" + row);
+  }
+}
+
+// Names are stored in the system's ANSI code page; the tool shows them as
+// UTF-8, every byte of them, and measures columns in characters.
+TEST_F(ToolTest, TextsInTheCodePageAreShownAsUtf8AndStrayBytesNeverStopTheTool) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::SlotText zoe;
+  zoe.ip = "10.2.2.1";
+  zoe.customerName = "Zo\xeb \xc5ngstr\xf6m";
+  zoe.cardType = 3;
+  zoe.cardNo = "C1";
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot(zoe));
+  tableimage::SlotText stray;
+  stray.ip = "10.2.2.2";
+  stray.customerName = "\x81\x9d\xff\x80";
+  stray.cardType = 4;
+  stray.cardNo = "C2";
+  tableimage::PutSlot(image, 2, tableimage::MakeSlot(stray));
+  WriteTable(image);
+
+  json rows = RunJson({"list"});
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  bool westernCodePage = true;
+#ifdef _WIN32
+  westernCodePage = GetACP() == 1252;
+#endif
+  if (westernCodePage) {
+    EXPECT_EQ(rows[0]["customerName"], "Zo\u00eb \u00c5ngstr\u00f6m");
+    EXPECT_EQ(rows[1]["customerName"], "\u0081\u009d\u00ff\u20ac");
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"list", "--csv"}, {"find", "--ip", "10.2.2.2"}}) {
+    ToolRun run = RunTool(args);
+    EXPECT_NE(run.status, 3) << args[0] << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+  }
+  ToolRun text = RunTool({"list"});
+  std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 3u) << text.out;
+  if (westernCodePage) {
+    // "cardType" ends in the same column on every line, counted in characters.
+    auto column = [](const std::string& line, const std::string& what) {
+      size_t bytes = line.find(what) + what.size();
+      size_t characters = 0;
+      for (size_t i = 0; i < bytes; ++i) characters += (static_cast<uint8_t>(line[i]) & 0xC0) != 0x80;
+      return characters;
+    };
+    EXPECT_EQ(column(lines[1], "  3"), column(lines[0], "cardType")) << text.out;
+    EXPECT_EQ(column(lines[2], "  4"), column(lines[0], "cardType")) << text.out;
+  }
+}
+
+// Why the library cannot be had is told apart: a damaged table, and a
+// table another process must let go of before it can be enlarged.
+TEST_F(ToolTest, ADamagedTableIsNamedAndCheckIsSuggested) {
+  WriteTable(std::vector<uint8_t>(50, 0));
+  ToolRun run = RunTool({"list"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("damaged: paramset_service.sys: size 50 bytes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("onlinereg check"), std::string::npos) << run.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 50u) << "nothing was changed";
+}
+
+TEST_F(ToolTest, ATableAnotherProcessHoldsIsCalledBusyWithItsLock) {
+  WriteTable(std::vector<uint8_t>(120000, '#'));  // a legacy size: the load must enlarge it
+  HANDLE held = CreateMutexA(nullptr, TRUE, "_QEL_TOLVAN_MUTEX");
+  ASSERT_NE(held, nullptr);
+  ToolRun busy = RunTool({"list", "--wait", "200"});
+  ReleaseMutex(held);
+  CloseHandle(held);
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_EQ(busy.out, "");
+  EXPECT_NE(busy.err.find("busy: another process holds _QEL_TOLVAN_MUTEX"), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find("--wait MS"), std::string::npos) << busy.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 120000u);
+
+  ToolRun free = RunTool({"list"});
+  EXPECT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 480000u) << "enlarged once free";
+}
+
 TEST_F(ToolTest, FindTakesEachKeyTheLibraryLooksUsersUpBy) {
   WriteTable(UsersTable());
   const std::vector<std::vector<std::string>> keys = {{"--ip", "192.168.0.3"},

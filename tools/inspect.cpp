@@ -18,12 +18,6 @@ namespace {
 using onlinetable::kHeaderSize;
 using onlinetable::kSlotSize;
 
-// The side maps' names live in the library's units, which the tool does not
-// link: it reads the files, it does not open them as the library does.
-constexpr char kEventFile[] = "service_map.sys";
-constexpr char kHostFile[] = "HostName_map.sys";
-constexpr size_t kEventFileSize = sizeof(ServiceMapHeader) + servicemap::kRecords * sizeof(HostMachRecord) + 1;
-constexpr size_t kHostFileSize = sizeof(HostNameHeader) + hostnamemap::kRecords * sizeof(HostNameRecord) + 1;
 
 // The table as its bytes lie: slot positions wholly inside the file, and
 // where the scans of the lookups end (the first free slot).
@@ -112,7 +106,7 @@ class Checker {
       positionsOfIp[files::FieldText(slot.ip)].push_back(position);
     }
     for (const auto& [ip, positions] : positionsOfIp) {
-      if (positions.size() > 1) Report(name, "ip '{}' is used by slots {}", ip, fmt::join(positions, ", "));
+      if (positions.size() > 1) Report(name, "ip '{}' is used by slots {}", files::Shown(ip), fmt::join(positions, ", "));
     }
   }
 
@@ -195,7 +189,7 @@ class Checker {
 // read) go into `stat`; true when it holds at least `headerSize` bytes.
 bool ReadForStat(const std::string& path, size_t headerSize, std::vector<uint8_t>* bytes, nlohmann::ordered_json* stat) {
   bool present = files::ReadWhole(path, bytes);
-  (*stat)["path"] = toolplatform::NativePath(path);
+  (*stat)["path"] = files::Shown(toolplatform::NativePath(path));
   (*stat)["size"] = present ? nlohmann::ordered_json(bytes->size()) : nlohmann::ordered_json();
   return present && bytes->size() >= headerSize;
 }
@@ -226,7 +220,7 @@ nlohmann::ordered_json TableStat(const std::string& path) {
   stat["scanEnd"] = table.end;
   stat["highestUsed"] = highest;
   stat["registCount"] = header.registCount;
-  stat["versionTag"] = files::FieldText(header.versionTag);
+  stat["versionTag"] = files::ShownText(header.versionTag);
   return stat;
 }
 
@@ -246,7 +240,7 @@ nlohmann::ordered_json LogStat(const files::Locations& where) {
   std::string path = files::Join(where.logDirectory, files::TodaysLogFileName());
   std::vector<uint8_t> bytes;
   nlohmann::ordered_json stat;
-  stat["directory"] = toolplatform::NativePath(where.logDirectory);
+  stat["directory"] = files::Shown(toolplatform::NativePath(where.logDirectory));
   if (!ReadForStat(path, clientreglog::kHeadSize, &bytes, &stat)) return stat;
   stat["records"] = (bytes.size() - clientreglog::kHeadSize) / clientreglog::kItemSize;
   stat["readOffset"] = Int32At(bytes, offsetof(ClientRegFileHead, readOffset));
@@ -277,7 +271,7 @@ bool HostRecords(const files::Locations& where, std::vector<HostRecord>* records
     if (offset + sizeof(HostNameRecord) > bytes.size()) break;
     HostNameRecord record = files::RecordAt<HostNameRecord>(bytes, offset);
     if (record.ip[0] != '\0' || record.hostName[0] != '\0') {
-      records->push_back({index, files::FieldText(record.ip), files::FieldText(record.hostName)});
+      records->push_back({index, files::ShownText(record.ip), files::ShownText(record.hostName)});
     }
   }
   return true;

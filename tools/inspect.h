@@ -10,7 +10,17 @@
 
 #include "files.h"
 
+#include "hostnameset.h"
+#include "mapparamset.h"
+
 namespace inspect {
+
+// The side maps' names live in the library's units, which the tool does not
+// link: it reads the files, it does not open them as the library does.
+constexpr char kEventFile[] = "service_map.sys";
+constexpr char kHostFile[] = "HostName_map.sys";
+constexpr size_t kEventFileSize = sizeof(ServiceMapHeader) + servicemap::kRecords * sizeof(HostMachRecord) + 1;
+constexpr size_t kHostFileSize = sizeof(HostNameHeader) + hostnamemap::kRecords * sizeof(HostNameRecord) + 1;
 
 struct Problem {
   std::string file;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "client.h"
+#include "diagnose.h"
 #include "files.h"
 #include "inspect.h"
 #include "clientregfile.h"
@@ -89,16 +90,16 @@ int32_t ParseTimeOption(const std::string& option, const std::string& text) {
 
 Json UserRow(const OnlineInfo& user) {
   Json row;
-  row["ip"] = files::FieldText(user.ip);
-  row["hostName"] = files::FieldText(user.hostName);
-  row["customerName"] = files::FieldText(user.customerName);
+  row["ip"] = files::ShownText(user.ip);
+  row["hostName"] = files::ShownText(user.hostName);
+  row["customerName"] = files::ShownText(user.customerName);
   row["cardType"] = int32_t{user.cardType};
-  row["cardNo"] = files::FieldText(user.cardNo);
+  row["cardNo"] = files::ShownText(user.cardNo);
   row["loginTime"] = LocalTime(user.loginTime);
-  row["icNo"] = files::FieldText(user.icNo);
+  row["icNo"] = files::ShownText(user.icNo);
   row["extFlag"] = user.extFlag;
-  row["extCode"] = files::FieldText(user.extCode);
-  row["extText"] = files::FieldText(user.extText);
+  row["extCode"] = files::ShownText(user.extCode);
+  row["extText"] = files::ShownText(user.extText);
   return row;
 }
 
@@ -129,14 +130,14 @@ Json LogRow(int32_t number, const ClientRegItem& item, bool whole) {
   uint8_t octets[4];
   memcpy(octets, &item.ipAddress, sizeof octets);
   row["ip"] = fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
-  row["hostName"] = files::FieldText(item.hostName);
-  row["customerName"] = files::FieldText(item.customerName);
+  row["hostName"] = files::ShownText(item.hostName);
+  row["customerName"] = files::ShownText(item.customerName);
   row["cardType"] = item.cardType;
-  row["cardNo"] = files::FieldText(item.cardNo);
+  row["cardNo"] = files::ShownText(item.cardNo);
   row["logTime"] = LocalTime(item.logTime);
   row["event"] = item.online ? "registration" : "removal";
   if (whole) {
-    row["icNo"] = files::FieldText(item.icNo);
+    row["icNo"] = files::ShownText(item.icNo);
     row["extFlag"] = item.extFlag;
   }
   return row;
@@ -155,16 +156,42 @@ struct Context {
   files::Locations given;
   Library library;
   bool loaded = false;
+  int waitMs = 5000;
+  bool creates = false;  // only a command told to create may make new folders
+
+  // The library's own folders, which must be there unless the command creates.
+  void RequireFolders() {
+    if (creates) return;
+    std::string missing = toolplatform::MissingFolder();
+    if (!missing.empty()) Fail(kUnavailable, missing);
+  }
 
   Library& Lib() {
     if (!loaded) {
+      RequireFolders();
+      // The library waits a few seconds for a file another process is busy
+      // with; the operator may choose to wait longer, and is told which.
+      files::Locations where = files::Resolve({});
+      std::string busy = diagnose::WaitForBusyFiles(where, static_cast<DWORD>(waitMs));
+      if (!busy.empty()) Fail(kUnavailable, busy);
+      DWORD loadError = 0;
       std::string error;
-      if (!library.Load(&error)) Fail(kUnavailable, error);
+      if (!library.Load(&loadError, &error)) {
+        Fail(kUnavailable, loadError != 0 ? diagnose::WhyNotLoaded(where, loadError) : error);
+      }
       loaded = true;
     }
     return library;
   }
-  files::Locations Where() const { return files::Resolve(given); }
+  files::Locations Where() {
+    if (given.systemDirectory.empty()) RequireFolders();
+    for (const std::string* folder : {&given.systemDirectory, &given.logDirectory}) {
+      if (!folder->empty() && !toolplatform::IsFolder(*folder)) {
+        Fail(kUnavailable, fmt::format("the folder {} does not exist", files::Shown(*folder)));
+      }
+    }
+    return files::Resolve(given);
+  }
 };
 
 void AddFormats(CLI::App* command, Context& context, bool rows) {
@@ -246,8 +273,10 @@ int PrintResult(Context& context, const char* command, int32_t code, const std::
 int List(Context& context) {
   Library& lib = context.Lib();
   Json rows = Json::array();
-  OnlineInfo user;
-  for (int32_t pos = lib.GetFirstOnlineInfoPos(); pos != 0 && lib.GetNextOnlineInfo_s(&pos, &user);) {
+  // The library fills a text up to its limit and leaves the field's last
+  // byte as it found it: every record starts cleared.
+  OnlineInfo user = {};
+  for (int32_t pos = lib.GetFirstOnlineInfoPos(); pos != 0 && lib.GetNextOnlineInfo_s(&pos, &user); user = {}) {
     // The walk's position is one past the next slot to look at.
     Json row;
     row["slot"] = pos == 0 ? Json() : Json(pos - 2);
@@ -268,12 +297,13 @@ int Find(Context& context, const FindKeys& keys, const std::vector<CLI::Option*>
   for (CLI::Option* option : given) count += option->count() > 0;
   if (count != 1) Fail(kUsage, "find: give exactly one of --ip, --host, --card, --name, --ic");
   Library& lib = context.Lib();
-  OnlineInfo user;
-  bool found = given[0]->count()   ? lib.FindInfoByIP_s(keys.ip.c_str(), &user)
-               : given[1]->count() ? lib.FindInfoByHostName_s(keys.host.c_str(), &user)
-               : given[2]->count() ? lib.FindInfoByCustomer_s(keys.type, keys.card.c_str(), &user)
-               : given[3]->count() ? lib.FindInfoByCustomerName_s(keys.name.c_str(), &user)
-                                   : lib.FindInfoByICNo_s(keys.ic.c_str(), &user);
+  OnlineInfo user = {};
+  auto key = [](const std::string& text) { return toolplatform::StoredArgument(text); };
+  bool found = given[0]->count()   ? lib.FindInfoByIP_s(key(keys.ip).c_str(), &user)
+               : given[1]->count() ? lib.FindInfoByHostName_s(key(keys.host).c_str(), &user)
+               : given[2]->count() ? lib.FindInfoByCustomer_s(keys.type, key(keys.card).c_str(), &user)
+               : given[3]->count() ? lib.FindInfoByCustomerName_s(key(keys.name).c_str(), &user)
+                                   : lib.FindInfoByICNo_s(key(keys.ic).c_str(), &user);
   Json rows = Json::array();
   if (found) rows.push_back(UserRow(user));
   // Scripts get their empty list; a person, a header over nothing, is told in words instead.
@@ -301,8 +331,11 @@ std::string RegisterMeaning(int32_t code) {
   }
 }
 
-int Register(Context& context, const Registration& user, const CLI::App& command) {
+int Register(Context& context, Registration user, const CLI::App& command) {
   int32_t loginTime = ParseTimeOption("--login-time", user.loginTime);
+  for (std::string* text : {&user.ip, &user.host, &user.name, &user.card, &user.ic, &user.extCode, &user.extText}) {
+    *text = toolplatform::StoredArgument(*text);
+  }
   // Fields left out reach the library as absent, as a client passes them.
   auto optional = [&](const char* option, const std::string& value) {
     return command.count(option) ? value.c_str() : nullptr;
@@ -316,24 +349,26 @@ int Register(Context& context, const Registration& user, const CLI::App& command
 
 int Remove(Context& context, const std::string& ip, const std::string& host, const std::string& logoutText) {
   int32_t logoutTime = ParseTimeOption("--logout-time", logoutText);
-  int32_t code = context.Lib().DeleteUserQelOnly(ip.c_str(), host.c_str(), logoutTime);
+  int32_t code = context.Lib().DeleteUserQelOnly(toolplatform::StoredArgument(ip).c_str(),
+                                                 toolplatform::StoredArgument(host).c_str(), logoutTime);
   std::string meaning = code == 0   ? "removed (also when nobody was registered there)"
                         : code == 8 ? "not removed: the table could not be used"
                                     : "an unknown result";
   return PrintResult(context, "remove", code, meaning);
 }
 
-int Status(Context& context, const std::string& ip) {
+int Status(Context& context, const std::string& argument) {
   Library& lib = context.Lib();
+  std::string ip = toolplatform::StoredArgument(argument);
   int32_t cardType = 0;
   char cardNoHead[3] = {};
   SYSTEMTIME login = {};
   bool registered = lib.IsUsedEx(ip.c_str(), "", &cardType, cardNoHead, &login) == 1;
   Json status;
-  status["ip"] = ip;
+  status["ip"] = files::Shown(ip);
   status["registered"] = registered;
   status["cardType"] = registered ? Json(cardType) : Json();
-  status["cardNoHead"] = registered ? Json(files::FieldText(cardNoHead)) : Json();
+  status["cardNoHead"] = registered ? Json(files::ShownText(cardNoHead)) : Json();
   status["loginTime"] = registered ? Json(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", login.wYear, login.wMonth,
                                                       login.wDay, login.wHour, login.wMinute, login.wSecond))
                                    : Json();
@@ -364,7 +399,8 @@ int Events(Context& context, bool follow, const Polling& polling) {
 // ---- Host names ----------------------------------------------------------------------
 
 int HostsSet(Context& context, const std::string& ip, const std::string& name) {
-  int32_t code = context.Lib().InsertHostNameWithIP(ip.c_str(), name.c_str());
+  int32_t code = context.Lib().InsertHostNameWithIP(toolplatform::StoredArgument(ip).c_str(),
+                                                    toolplatform::StoredArgument(name).c_str());
   std::string meaning = code == 0   ? "stored"
                         : code == 1 ? "not stored: the IP address is longer than 19 characters"
                         : code == 2 ? "not stored: the name is empty or longer than 30 characters"
@@ -373,14 +409,15 @@ int HostsSet(Context& context, const std::string& ip, const std::string& name) {
   return PrintResult(context, "hosts set", code, meaning);
 }
 
-int HostsGet(Context& context, const std::string& ip) {
+int HostsGet(Context& context, const std::string& argument) {
+  std::string ip = toolplatform::StoredArgument(argument);
   char name[64] = {};
-  if (context.Lib().GetHostNameByIP(ip.c_str(), name, sizeof name) != 0) {
-    Fail(kNegative, fmt::format("hosts get: no host name is stored for '{}'", ip));
+  if (context.Lib().GetHostNameByIP(ip.c_str(), name, sizeof name - 1) != 0) {
+    Fail(kNegative, fmt::format("hosts get: no host name is stored for '{}'", files::Shown(ip)));
   }
   Json row;
-  row["ip"] = ip;
-  row["hostName"] = name;
+  row["ip"] = files::Shown(ip);
+  row["hostName"] = files::ShownText(name);
   output::PrintObject(row, context.format);
   return 0;
 }
@@ -454,6 +491,17 @@ int LogReset(Context& context) {
 
 // ---- The raw files -------------------------------------------------------------------
 
+int Init(Context& context) {
+  context.Lib();
+  Json made = inspect::Stat(context.Where());
+  Json where;
+  where["systemDirectory"] = files::Shown(toolplatform::NativePath(context.Where().systemDirectory));
+  for (const char* part : {"table", "events", "hostNames"}) where[part] = made[part]["path"];
+  where["logDirectory"] = made["log"]["directory"];
+  output::PrintObject(where, context.format);
+  return 0;
+}
+
 int Stat(Context& context) {
   output::PrintObject(inspect::Stat(context.Where()), context.format);
   return 0;
@@ -485,6 +533,17 @@ int main(int argc, char** argv) {
 
   Context context;
   std::function<int()> action;
+  app.add_option("--wait", context.waitMs,
+                 "Milliseconds to wait for a file another process is busy with, before giving up (default 5000)")
+      ->check(CLI::Range(0, 3600000))
+      ->type_name("MS");
+
+  CLI::App* init = app.add_subcommand("init", "Makes the library's folders and files where they are missing, and says where they are");
+  AddFormats(init, context, false);
+  init->callback([&] {
+    context.creates = true;
+    action = [&] { return Init(context); };
+  });
 
   CLI::App* list = app.add_subcommand("list", "Every registered user, in slot order");
   AddFormats(list, context, true);
@@ -516,8 +575,13 @@ int main(int argc, char** argv) {
   reg->add_option("--limit-use", user.limitUse, "1: the client's use is limited")->check(CLI::Range(0, 255));
   reg->add_option("--login-time", user.loginTime, "Seconds since 1970 or local YYYY-MM-DD HH:MM:SS (default: now)")
       ->type_name("TIME");
+  bool create = false;
+  reg->add_flag("--create", create, "Make the library's folders and files first if they are missing");
   AddFormats(reg, context, false);
-  reg->callback([&] { action = [&] { return Register(context, user, *reg); }; });
+  reg->callback([&] {
+    context.creates = create;
+    action = [&] { return Register(context, user, *reg); };
+  });
 
   std::string ip, host, logoutTime;
   CLI::App* remove = app.add_subcommand("remove", "Removes the user registered under an IP address (DeleteUserQelOnly)");
@@ -594,11 +658,19 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : kUsage;
   }
   context.format = context.json ? Format::kJson : context.csv ? Format::kCsv : Format::kText;
-  toolplatform::ApplyOptions();
+  std::string wrong = toolplatform::ApplyOptions(app);
+  if (!wrong.empty()) {
+    fmt::print(stderr, "{}: {}\n", kToolName, wrong);
+    return kUsage;
+  }
   try {
     return action();
   } catch (const ToolError& error) {
     fmt::print(stderr, "{}: {}\n", kToolName, error.message);
     return error.status;
+  } catch (const std::exception& error) {
+    // Whatever a file or a text holds, the tool says so and stops cleanly.
+    fmt::print(stderr, "{}: {}\n", kToolName, error.what());
+    return kUnavailable;
   }
 }
