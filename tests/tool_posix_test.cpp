@@ -109,4 +109,33 @@ TEST(ToolPrefixTest, AFileTheLibraryMayNotWriteIsNamed) {
   EXPECT_NE(run.err.find("permission denied on " + prefix.TablePath()), std::string::npos) << run.err;
 }
 
+// On POSIX each prefix is a host of its own, so a backup can be restored
+// into one that no process has ever used.
+TEST(ToolBackupTest, RestoreBringsBackASoundBackupAndRefusesADamagedOne) {
+  testsupport::TempPrefix site;
+  testsupport::TempPrefix spare;
+  site.Select();
+  ASSERT_EQ(RunTool({"init"}).status, 0);
+  ASSERT_EQ(RunTool({"register", "--ip", "10.8.0.1", "--name", "Ola", "--type", "2", "--card", "C81"}).status, 0);
+  std::string copy = site.path() + "/copy";
+  ASSERT_EQ(RunTool({"backup", copy}).status, 0);
+
+  ToolRun restored = RunTool({"--prefix", spare.path(), "restore", "--json", copy});
+  EXPECT_EQ(restored.status, 3) << "the spare prefix has no system folder yet: " << restored.err;
+  ASSERT_EQ(RunTool({"--prefix", spare.path(), "init"}).status, 0);
+  restored = RunTool({"--prefix", spare.path(), "restore", copy});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(testsupport::ReadBytes(spare.TablePath()), testsupport::ReadBytes(site.TablePath()));
+  nlohmann::json rows = nlohmann::json::parse(RunTool({"--prefix", spare.path(), "list", "--json"}).out, nullptr, false);
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0]["customerName"], "Ola");
+
+  testsupport::WriteBytes(copy + "/paramset_service.sys", std::vector<uint8_t>(50, 0));
+  std::vector<uint8_t> before = testsupport::ReadBytes(spare.TablePath());
+  ToolRun refused = RunTool({"--prefix", spare.path(), "restore", copy});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is not sound; nothing was restored"), std::string::npos) << refused.err;
+  EXPECT_EQ(testsupport::ReadBytes(spare.TablePath()), before);
+}
+
 }  // namespace

@@ -11,9 +11,9 @@
 namespace diagnose {
 
 const SharedFile kSharedFiles[3] = {
-    {onlinetable::kFileName, onlinetable::kMutexName, onlinetable::kFileSize},
-    {inspect::kEventFile, "_QEL_TOLVAN_MAP_MUTEX", inspect::kEventFileSize},
-    {inspect::kHostFile, "_QEL_HOSTNAME_MAP_MUTEX", inspect::kHostFileSize},
+    {onlinetable::kFileName, onlinetable::kMutexName, onlinetable::kMappingName, onlinetable::kFileSize},
+    {inspect::kEventFile, "_QEL_TOLVAN_MAP_MUTEX", "QelMapGuardparamMap_SERVICE", inspect::kEventFileSize},
+    {inspect::kHostFile, "_QEL_HOSTNAME_MAP_MUTEX", "QelMapHostNameAndIP", inspect::kHostFileSize},
 };
 
 namespace {
@@ -62,15 +62,18 @@ bool IsWhole(const files::Locations& where, const SharedFile& file) {
   return file.mutex == onlinetable::kMutexName ? bytes == file.wholeSize : bytes >= file.wholeSize;
 }
 
-bool MutexFree(const char* name, DWORD waitMs) {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-  if (mutex == nullptr) return true;  // no mutex to wait for: nothing tells of a holder
-  DWORD waited = WaitForSingleObject(mutex, waitMs);
-  bool free = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  if (free) ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  return free;
+HeldMutex::HeldMutex(const char* name, DWORD waitMs) : mutex_(CreateMutexA(nullptr, FALSE, name)) {
+  if (mutex_ == nullptr) return;
+  DWORD waited = WaitForSingleObject(mutex_, waitMs);
+  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
+
+HeldMutex::~HeldMutex() {
+  if (held_) ReleaseMutex(mutex_);
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+bool MutexFree(const char* name, DWORD waitMs) { return HeldMutex(name, waitMs).held(); }
 
 std::string WaitForBusyFiles(const files::Locations& where, DWORD waitMs) {
   for (const SharedFile& file : kSharedFiles) {

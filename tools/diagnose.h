@@ -16,6 +16,7 @@ namespace diagnose {
 struct SharedFile {
   const char* name;
   const char* mutex;
+  const char* mapping;
   size_t wholeSize;
 };
 extern const SharedFile kSharedFiles[3];
@@ -25,6 +26,21 @@ bool IsWhole(const files::Locations& where, const SharedFile& file);
 // True when the named mutex could be had within `waitMs` (it is released
 // again at once).
 bool MutexFree(const char* name, DWORD waitMs);
+
+// A named mutex held for as long as the object lives, as the library holds
+// it around a change of its file.
+class HeldMutex {
+ public:
+  HeldMutex(const char* name, DWORD waitMs);
+  ~HeldMutex();
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool held_ = false;
+};
 
 // Waits up to `waitMs` for the mutex of each file the library would have to
 // create or enlarge; "" when every one was free, else what is busy.

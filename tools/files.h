@@ -22,6 +22,8 @@ Locations Resolve(Locations given);
 std::string Join(const std::string& directory, const std::string& name);
 // The whole file; false when it is missing or cannot be read.
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes);
+// Writes the file whole: a new one, or (with `replace`) over an old one.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace);
 // The file's size, or -1 when it cannot be opened.
 int64_t FileSize(const std::string& path);
 // Stored text as people and scripts see it: UTF-8.
