@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -136,6 +138,34 @@ TEST(ToolBackupTest, RestoreBringsBackASoundBackupAndRefusesADamagedOne) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("is not sound; nothing was restored"), std::string::npos) << refused.err;
   EXPECT_EQ(testsupport::ReadBytes(spare.TablePath()), before);
+}
+
+// Linux has no system code page: --codepage names the one the site's
+// programs store their texts in.
+TEST(ToolCodePageTest, TheCodePageOptionChoosesHowStoredBytesAreRead) {
+  testsupport::TempPrefix prefix;
+  testsupport::MakeDirectory(prefix.path() + "/system32");
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot({'$', "10.4.4.4", "pc", "Ren\xe9" "e \x80", 2, "C4", ""}));
+  testsupport::WriteBytes(prefix.TablePath(), image);
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"list", "--json"}, "Ren\u00e9e \u20ac"},
+      {{"list", "--json", "--codepage", "cp1252"}, "Ren\u00e9e \u20ac"},
+      {{"list", "--json", "--codepage", "LATIN1"}, "Ren\u00e9e \u0080"},
+  };
+  for (const auto& [args, name] : cases) {
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out)[0]["customerName"], name) << args.back();
+  }
+  EXPECT_EQ(RunTool({"list", "--codepage", "koi8"}).status, 2);
+  // UTF-8 arguments are stored in the code page, and found again.
+  ToolRun registered = RunTool({"register", "--ip", "10.4.4.5", "--name", "Zo\u00eb", "--type", "2", "--card", "C5"});
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  std::vector<uint8_t> table = testsupport::ReadBytes(prefix.TablePath());
+  const uint8_t stored[] = {'Z', 'o', 0xeb, 0};
+  EXPECT_NE(std::search(table.begin(), table.end(), stored, stored + 4), table.end()) << "one byte for the e";
+  EXPECT_EQ(RunTool({"find", "--name", "Zo\u00eb"}).status, 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -20,6 +19,7 @@ namespace toolplatform {
 namespace {
 std::string g_prefix;
 codepage::Single g_page = codepage::Single::kWindows1252;
+std::string g_pageName = "cp1252";
 
 std::string Prefix() {
   const char* configured = getenv("ONLINEREG_PREFIX");
@@ -39,12 +39,9 @@ void AddOptions(CLI::App& app) {
   app.add_option("--prefix", g_prefix,
                  "Folder that holds the library's files (default: $ONLINEREG_PREFIX, else /var/lib/onlinereg)")
       ->type_name("DIR");
-  app.add_option("--codepage", g_page,
+  app.add_option("--codepage", g_pageName,
                  "Code page of the stored texts: cp1252 (the default, as on Western Windows) or latin1")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, codepage::Single>{{"cp1252", codepage::Single::kWindows1252},
-                                                  {"latin1", codepage::Single::kLatin1}},
-          CLI::ignore_case))
+      ->check(CLI::IsMember({"cp1252", "latin1"}, CLI::ignore_case))
       ->type_name("NAME");
 }
 
@@ -54,6 +51,9 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string ApplyOptions(const CLI::App& app) {
+  std::string page = g_pageName;
+  for (char& c : page) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  g_page = page == "latin1" ? codepage::Single::kLatin1 : codepage::Single::kWindows1252;
   if (app.count("--prefix") && g_prefix.empty()) return "--prefix names no folder";
   // The library reads the variable at every call, so setting it before the
   // load moves everything it opens.
