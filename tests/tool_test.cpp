@@ -54,10 +54,17 @@ std::string LocalTime(int32_t seconds) {
 // What JSON gives: ISO 8601 local time with the zone's offset, "+hh:mm".
 std::string IsoTime(int32_t seconds) {
   time_t value = seconds;
+  struct tm local = *localtime(&value);
   char text[40];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", localtime(&value));
-  std::string iso = text;
-  return iso.insert(iso.size() - 2, ":");
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+#ifdef _WIN32
+  long offset = static_cast<long>(_mkgmtime(&local) - value);
+#else
+  long offset = static_cast<long>(timegm(&local) - value);
+#endif
+  char zone[40];
+  snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', labs(offset) / 3600, labs(offset) % 3600 / 60);
+  return std::string(text) + zone;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

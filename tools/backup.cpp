@@ -68,12 +68,21 @@ Outcome Backup(const files::Locations& where, const std::string& directory, DWOR
   return outcome;
 }
 
-std::string MappingInUse() {
+std::string InUse(const files::Locations& where) {
   for (const diagnose::SharedFile& file : diagnose::kSharedFiles) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, file.mapping);
     if (mapping != nullptr) {
       CloseHandle(mapping);
-      return file.mapping;
+      return fmt::format("it has {} open", file.mapping);
+    }
+    // A view keeps its file open even where the mapping's name is gone
+    // with its last handle: no one may then have the file to itself.
+    std::string path = files::Join(where.systemDirectory, file.name);
+    HANDLE alone = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) {
+      CloseHandle(alone);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      return fmt::format("it has {} open", Shown(path));
     }
   }
   return "";

@@ -21,9 +21,9 @@ struct Outcome {
 // logs go into its folder RLog. Refuses a folder that holds a backup already.
 Outcome Backup(const files::Locations& where, const std::string& directory, DWORD waitMs);
 
-// The name of a mapping some process has open, or "" when no process uses
-// the files: only then may they be replaced.
-std::string MappingInUse();
+// What some process has open of the files of `where`, or "" when no
+// process uses them: only then may they be replaced.
+std::string InUse(const files::Locations& where);
 
 // Copies a backup's files over those of `where`.
 Outcome Restore(const std::string& directory, const files::Locations& where, DWORD waitMs);

@@ -118,7 +118,7 @@ class Checker {
     }
     for (const auto& [ip, positions] : positionsOfIp) {
       if (positions.size() > 1) {
-        Report({name, "slot-duplicate-ip", "use as it is", positions[1], SlotOffset(positions[1], 0)},
+        Report({name, "slot-duplicate-ip", "use as it is", positions[1], SlotOffset(positions[1], offsetof(OnlineSlot, ip))},
                "ip '{}' is used by slots {}", files::Shown(ip), fmt::join(positions, ", "));
       }
     }

@@ -780,9 +780,9 @@ int Restore(Context& context, const std::string& directory) {
   }
   files::Locations where = context.Where();
   // Files a process has mapped cannot be replaced under it.
-  std::string inUse = backup::MappingInUse();
+  std::string inUse = backup::InUse(where);
   if (!inUse.empty()) {
-    Fail(kNegative, fmt::format("restore: a process is using the files (it has {} open); stop the site's programs "
+    Fail(kNegative, fmt::format("restore: a process is using the files ({}); stop the site's programs "
                                 "first. Nothing was restored",
                                 inUse));
   }
