@@ -141,7 +141,7 @@ Json UserRow(const OnlineInfo& user) {
   row["customerName"] = files::ShownText(user.customerName);
   row["cardType"] = int32_t{user.cardType};
   row["cardNo"] = files::ShownText(user.cardNo);
-  PutTime(row, "loginTime", user.loginTime);
+  PutTime(row, "loginTime", Json(int32_t{user.loginTime}));
   row["icNo"] = files::ShownText(user.icNo);
   row["extFlag"] = user.extFlag;
   row["extCode"] = files::ShownText(user.extCode);
@@ -161,7 +161,7 @@ Json EventRow(const HostMachInfo& event) {
   Json row;
   row["event"] = event.online ? "registration" : "removal";
   row.update(UserRow(event.user));
-  PutTime(row, "logoutTime", event.offlineTime != 0 ? Json(event.offlineTime) : Json());
+  PutTime(row, "logoutTime", event.offlineTime != 0 ? Json(int32_t{event.offlineTime}) : Json());
   return row;
 }
 
@@ -178,9 +178,9 @@ Json LogRow(int32_t number, const ClientRegItem& item, bool whole) {
   row["ip"] = fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
   row["hostName"] = files::ShownText(item.hostName);
   row["customerName"] = files::ShownText(item.customerName);
-  row["cardType"] = item.cardType;
+  row["cardType"] = int32_t{item.cardType};
   row["cardNo"] = files::ShownText(item.cardNo);
-  PutTime(row, "logTime", item.logTime);
+  PutTime(row, "logTime", Json(int32_t{item.logTime}));
   row["event"] = item.online ? "registration" : "removal";
   if (whole) {
     row["icNo"] = files::ShownText(item.icNo);
