@@ -10,7 +10,7 @@
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
-                libcli11-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev liblmdb-dev dpkg-dev pkg-config)
+                libcli11-dev nlohmann-json3-dev libfmt-dev libsqlite3-dev liblmdb-dev dpkg-dev pkg-config help2man)
 windows_packages=(g++-mingw-w64-i686-posix llvm wine wine32:i386)
 
 if (($#)); then

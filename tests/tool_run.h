@@ -16,5 +16,9 @@ struct ToolRun {
 // The tool beside this test program, run with `args`; it inherits the
 // environment (the prefix, on POSIX).
 ToolRun RunTool(const std::vector<std::string>& args);
+// The same, with the tool's program file wherever it lies.
+ToolRun RunToolAt(const std::string& program, const std::vector<std::string>& args);
+// The path of the tool beside this test program.
+std::string ToolPath();
 
 }  // namespace testsupport

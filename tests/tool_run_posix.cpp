@@ -25,6 +25,8 @@ std::string ReadBack(FILE* file) {
   return text;
 }
 
+}  // namespace
+
 std::string ToolPath() {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -32,10 +34,10 @@ std::string ToolPath() {
   return path.substr(0, path.rfind('/') + 1) + "onlinereg";
 }
 
-}  // namespace
+ToolRun RunTool(const std::vector<std::string>& args) { return RunToolAt(ToolPath(), args); }
 
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {ToolPath()};
+ToolRun RunToolAt(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

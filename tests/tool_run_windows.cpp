@@ -49,11 +49,16 @@ std::string ReadBack(HANDLE file, const std::string& path) {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args) {
+std::string ToolPath() {
   char program[MAX_PATH];
   GetModuleFileNameA(nullptr, program, MAX_PATH);
   std::string tool = program;
-  tool = tool.substr(0, tool.rfind('\\') + 1) + "onlinereg.exe";
+  return tool.substr(0, tool.rfind('\\') + 1) + "onlinereg.exe";
+}
+
+ToolRun RunTool(const std::vector<std::string>& args) { return RunToolAt(ToolPath(), args); }
+
+ToolRun RunToolAt(const std::string& tool, const std::vector<std::string>& args) {
   std::string command = Quote(tool);
   for (const std::string& arg : args) command += " " + Quote(arg);
 

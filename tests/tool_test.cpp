@@ -3,11 +3,13 @@
 // status, and what `check` finds in copies of the files damaged one way at
 // a time. The same source runs on Linux and under Wine.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,22 @@ std::string LocalTime(int32_t seconds) {
   char text[32];
   strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", localtime(&value));
   return text;
+}
+
+// What JSON gives: ISO 8601 local time with the zone's offset, "+hh:mm".
+std::string IsoTime(int32_t seconds) {
+  time_t value = seconds;
+  struct tm local = *localtime(&value);
+  char text[40];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+#ifdef _WIN32
+  long offset = static_cast<long>(_mkgmtime(&local) - value);
+#else
+  long offset = static_cast<long>(timegm(&local) - value);
+#endif
+  char zone[40];
+  snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', labs(offset) / 3600, labs(offset) % 3600 / 60);
+  return std::string(text) + zone;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -111,7 +129,8 @@ TEST_F(ToolTest, HelpIsThereForTheToolAndEverySubcommand) {
   const std::vector<std::vector<std::string>> commands = {
       {},           {"list"},         {"find"},        {"register"},   {"remove"},    {"status"},
       {"events"},   {"hosts"},        {"hosts", "set"}, {"hosts", "get"}, {"hosts", "list"}, {"log"},
-      {"log", "show"}, {"log", "follow"}, {"log", "reset"}, {"stat"},  {"check"}};
+      {"log", "show"}, {"log", "follow"}, {"log", "reset"}, {"stat"},  {"check"}, {"init"}, {"dump"}, {"load"},
+      {"backup"}, {"restore"}};
   for (std::vector<std::string> command : commands) {
     command.push_back("--help");
     ToolRun run = RunTool(command);
@@ -144,6 +163,11 @@ TEST_F(ToolTest, ACommandLineItCannotUseIsRefusedOnStandardError) {
       {"log", "show", "--day", ""},
       {"log", "show", "--file", ""},
       {"events", "--interval", "0"},
+      {"events", "--peek", "--follow"},
+      {"load"},
+      {"backup"},
+      {"restore"},
+      {"lsit"},
   };
   for (const std::vector<std::string>& args : wrong) {
     std::string line;
@@ -171,8 +195,9 @@ TEST_F(ToolTest, ListShowsEveryUserInSlotOrderAsTextJsonAndCsv) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0],
             json({{"slot", 1}, {"ip", "192.168.0.1"}, {"hostName", "pc-01"}, {"customerName", "Ann Lee"},
-                  {"cardType", 3}, {"cardNo", "CARD-A"}, {"loginTime", ann}, {"icNo", "IC-A"}, {"extFlag", 5},
-                  {"extCode", "EC"}, {"extText", "free text"}}));
+                  {"cardType", 3}, {"cardNo", "CARD-A"}, {"loginTime", IsoTime(kAnnLogin)},
+                  {"loginTimeEpoch", kAnnLogin}, {"icNo", "IC-A"}, {"extFlag", 5}, {"extCode", "EC"},
+                  {"extText", "free text"}}));
   EXPECT_EQ(rows[1]["slot"], 3);
   EXPECT_EQ(rows[1]["customerName"], "Bo Chen");
 
@@ -203,6 +228,111 @@ TEST_F(ToolTest, CsvQuotesWhatWouldBreakItsFields) {
   ToolRun csv = RunTool({"list", "--csv"});
   ASSERT_EQ(Lines(csv.out).size(), 2u);
   EXPECT_NE(Lines(csv.out)[1].find(",\"Lee, \"\"Ann\"\"\","), std::string::npos) << csv.out;
+}
+
+// The library fills each text up to its limit and never writes the byte
+// after it: a record the tool does not clear would show what lay there.
+TEST_F(ToolTest, TextsAtTheirFullWidthAreShownWithNothingAfterThem) {
+  WriteTable(tableimage::NewTable());
+  const std::string host(10, 'H'), name(30, 'N'), card(18, '7'), ic(18, 'I');
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    ASSERT_EQ(RunTool({"register", "--ip", ip, "--host", host, "--name", name, "--type", "3", "--card", card, "--ic", ic,
+                       "--ext-code", "ABCDEFG", "--ext-text", std::string(30, 'T'), "--login-time", "1700000000"})
+                  .status,
+              0);
+  }
+  std::string row = "," + host + "," + name + ",3," + card + "," + LocalTime(1700000000) + "," + ic + ",0,ABCDEFG," +
+                    std::string(30, 'T');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ToolRun csv = RunTool({"list", "--csv"});
+    ASSERT_EQ(Lines(csv.out).size(), 4u) << csv.out;
+    for (int slot = 1; slot <= 3; ++slot) {
+      EXPECT_EQ(Lines(csv.out)[slot], std::to_string(slot) + ",10.0.0." + std::to_string(slot) + row);
+    }
+    ToolRun found = RunTool({"find", "--ip", "10.0.0.2", "--csv"});
+    ASSERT_EQ(Lines(found.out).size(), 2u) << found.out;
+    EXPECT_EQ(Lines(found.out)[1], "10.0.0.2" + row);
+  }
+}
+
+// Names are stored in the system's ANSI code page; the tool shows them as
+// UTF-8, every byte of them, and measures columns in characters.
+TEST_F(ToolTest, TextsInTheCodePageAreShownAsUtf8AndStrayBytesNeverStopTheTool) {
+  std::vector<uint8_t> image = tableimage::NewTable();
+  tableimage::SlotText zoe;
+  zoe.ip = "10.2.2.1";
+  zoe.customerName = "Zo\xeb \xc5ngstr\xf6m";
+  zoe.cardType = 3;
+  zoe.cardNo = "C1";
+  tableimage::PutSlot(image, 1, tableimage::MakeSlot(zoe));
+  tableimage::SlotText stray;
+  stray.ip = "10.2.2.2";
+  stray.customerName = "\x81\x9d\xff\x80";
+  stray.cardType = 4;
+  stray.cardNo = "C2";
+  tableimage::PutSlot(image, 2, tableimage::MakeSlot(stray));
+  WriteTable(image);
+
+  json rows = RunJson({"list"});
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  bool westernCodePage = true;
+#ifdef _WIN32
+  westernCodePage = GetACP() == 1252;
+#endif
+  if (westernCodePage) {
+    EXPECT_EQ(rows[0]["customerName"], "Zo\u00eb \u00c5ngstr\u00f6m");
+    EXPECT_EQ(rows[1]["customerName"], "\u0081\u009d\u00ff\u20ac");
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"list", "--csv"}, {"find", "--ip", "10.2.2.2"}}) {
+    ToolRun run = RunTool(args);
+    EXPECT_NE(run.status, 3) << args[0] << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+  }
+  ToolRun text = RunTool({"list"});
+  std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 3u) << text.out;
+  if (westernCodePage) {
+    // "cardType" ends in the same column on every line, counted in characters.
+    auto column = [](const std::string& line, const std::string& what) {
+      size_t bytes = line.find(what) + what.size();
+      size_t characters = 0;
+      for (size_t i = 0; i < bytes; ++i) characters += (static_cast<uint8_t>(line[i]) & 0xC0) != 0x80;
+      return characters;
+    };
+    EXPECT_EQ(column(lines[1], "  3"), column(lines[0], "cardType")) << text.out;
+    EXPECT_EQ(column(lines[2], "  4"), column(lines[0], "cardType")) << text.out;
+  }
+}
+
+// Why the library cannot be had is told apart: a damaged table, and a
+// table another process must let go of before it can be enlarged.
+TEST_F(ToolTest, ADamagedTableIsNamedAndCheckIsSuggested) {
+  WriteTable(std::vector<uint8_t>(50, 0));
+  ToolRun run = RunTool({"list"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("damaged: paramset_service.sys: size 50 bytes"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("onlinereg check"), std::string::npos) << run.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 50u) << "nothing was changed";
+}
+
+TEST_F(ToolTest, ATableAnotherProcessHoldsIsCalledBusyWithItsLock) {
+  WriteTable(std::vector<uint8_t>(120000, '#'));  // a legacy size: the load must enlarge it
+  HANDLE held = CreateMutexA(nullptr, TRUE, "_QEL_TOLVAN_MUTEX");
+  ASSERT_NE(held, nullptr);
+  ToolRun busy = RunTool({"list", "--wait", "200"});
+  ReleaseMutex(held);
+  CloseHandle(held);
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_EQ(busy.out, "");
+  EXPECT_NE(busy.err.find("busy: another process holds _QEL_TOLVAN_MUTEX"), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find("--wait MS"), std::string::npos) << busy.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 120000u);
+
+  ToolRun free = RunTool({"list"});
+  EXPECT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)).size(), 480000u) << "enlarged once free";
 }
 
 TEST_F(ToolTest, FindTakesEachKeyTheLibraryLooksUsersUpBy) {
@@ -251,7 +381,7 @@ TEST_F(ToolTest, RegisterPassesEveryFieldAndExplainsItsResult) {
   json rows = RunJson({"find", "--ip", "10.0.0.9"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], json({{"ip", "10.0.0.9"}, {"hostName", "pc-09"}, {"customerName", "Cy Diaz"}, {"cardType", 12},
-                           {"cardNo", "CARD-9"}, {"loginTime", LocalTime(1700000300)}, {"icNo", "IC-9"},
+                           {"cardNo", "CARD-9"}, {"loginTime", IsoTime(1700000300)}, {"loginTimeEpoch", 1700000300}, {"icNo", "IC-9"},
                            {"extFlag", 7}, {"extCode", "X1"}, {"extText", "note"}}));
   json status = RunJson({"status", "--ip", "10.0.0.9"});
   EXPECT_EQ(status["limited"], true);
@@ -259,7 +389,10 @@ TEST_F(ToolTest, RegisterPassesEveryFieldAndExplainsItsResult) {
   ToolRun local = RunTool({"register", "--ip", "10.0.0.10", "--name", "Di", "--type", "1", "--card", "C10",
                            "--login-time", "2024-03-05 06:07:08"});
   EXPECT_EQ(local.status, 0) << local.err;
-  EXPECT_EQ(RunJson({"find", "--ip", "10.0.0.10"})[0]["loginTime"], "2024-03-05 06:07:08");
+  EXPECT_EQ(RunJson({"find", "--ip", "10.0.0.10"})[0]["loginTime"].get<std::string>().rfind("2024-03-05T06:07:08", 0), 0u);
+  EXPECT_EQ(Lines(RunTool({"find", "--ip", "10.0.0.10", "--csv"}).out).at(1).find(",2024-03-05 06:07:08,"),
+            std::string("10.0.0.10,,Di,1,C10").size())
+      << "people and CSV read local time";
 }
 
 TEST_F(ToolTest, ARefusedRegistrationIsExplainedInWords) {
@@ -309,7 +442,7 @@ TEST_F(ToolTest, StatusTellsWhatTheLibraryKnowsAndLeavesTheShownMark) {
   WriteTable(UsersTable());
   json ann = RunJson({"status", "--ip", "192.168.0.1"});
   EXPECT_EQ(ann, json({{"ip", "192.168.0.1"}, {"registered", true}, {"cardType", 3}, {"cardNoHead", "CAR"},
-                       {"loginTime", LocalTime(kAnnLogin)}, {"limited", true}, {"limitValue", 1}, {"shown", false},
+                       {"loginTime", IsoTime(kAnnLogin)}, {"loginTimeEpoch", kAnnLogin}, {"limited", true}, {"limitValue", 1}, {"shown", false},
                        {"onlineCount", 2}}));
   EXPECT_EQ(RunJson({"status", "--ip", "192.168.0.1"})["shown"], false) << "asking does not set the mark";
   json bo = RunJson({"status", "--ip", "192.168.0.3"});
@@ -352,10 +485,12 @@ TEST_F(ToolTest, EventsAreTakenOnceEach) {
   EXPECT_EQ(events[0]["event"], "registration");
   EXPECT_EQ(events[0]["ip"], "10.0.0.21");
   EXPECT_EQ(events[0]["cardNo"], "C21");
-  EXPECT_EQ(events[0]["loginTime"], LocalTime(1700000000));
+  EXPECT_EQ(events[0]["loginTime"], IsoTime(1700000000));
+  EXPECT_EQ(events[0]["loginTimeEpoch"], 1700000000);
   EXPECT_TRUE(events[0]["logoutTime"].is_null());
   EXPECT_EQ(events[1]["event"], "removal");
-  EXPECT_EQ(events[1]["logoutTime"], LocalTime(1700000500));
+  EXPECT_EQ(events[1]["logoutTime"], IsoTime(1700000500));
+  EXPECT_EQ(events[1]["logoutTimeEpoch"], 1700000500);
   EXPECT_EQ(RunJson({"events"}), json::array()) << "taken events are gone";
 
   RunTool({"register", "--ip", "10.0.0.22", "--name", "Flo", "--type", "2", "--card", "C22"});
@@ -406,6 +541,191 @@ TEST_F(ToolTest, HostNamesAreSetReadAndListed) {
   EXPECT_NE(refused.err.find("result 2: not stored"), std::string::npos) << refused.err;
 }
 
+TEST_F(ToolTest, VersionNamesTheToolAndTheLibrary) {
+  ToolRun run = RunTool({"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("onlinereg 1.", 0), 0u) << run.out;
+  EXPECT_EQ(lines[1].rfind("library: onlinereg 1.", 0), 0u) << run.out;
+  EXPECT_NE(lines[1].find("\"Ver1.0 qel\""), std::string::npos) << run.out;
+  EXPECT_EQ(lines[1].find("not found"), std::string::npos) << "the library lies beside the tool: " << run.out;
+}
+
+TEST_F(ToolTest, AMistypedCommandGetsTheNearestOneSuggested) {
+  const std::pair<const char*, const char*> slips[] = {
+      {"lsit", "list"}, {"chek", "check"}, {"evnets", "events"}, {"dupm", "dump"}, {"backpu", "backup"}};
+  for (const auto& [typed, meant] : slips) {
+    ToolRun run = RunTool({typed});
+    EXPECT_EQ(run.status, 2) << typed;
+    EXPECT_NE(run.err.find(std::string("did you mean '") + meant + "'?"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunTool({"xyzzy-plugh"}).err.find("did you mean"), std::string::npos) << "nothing is near";
+}
+
+TEST_F(ToolTest, PeekingShowsWhatWaitsAndTakesNothing) {
+  WriteTable(tableimage::NewTable());
+  DrainEvents();
+  ASSERT_EQ(RunTool({"register", "--ip", "10.0.0.61", "--host", "pc-61", "--name", "Pia", "--type", "2", "--card",
+                     "C61", "--login-time", "1700000000"})
+                .status,
+            0);
+  ASSERT_EQ(RunTool({"remove", "--ip", "10.0.0.61", "--logout-time", "1700000100"}).status, 0);
+  json peeked = RunJson({"events", "--peek"});
+  ASSERT_EQ(peeked.size(), 2u) << peeked;
+  EXPECT_EQ(peeked[0]["event"], "registration");
+  EXPECT_EQ(peeked[0]["hostName"], "pc-61");
+  EXPECT_EQ(peeked[0]["loginTimeEpoch"], 1700000000);
+  EXPECT_EQ(peeked[1]["event"], "removal");
+  EXPECT_EQ(peeked[1]["logoutTimeEpoch"], 1700000100);
+  EXPECT_EQ(RunJson({"events", "--peek"}), peeked) << "peeking takes nothing";
+  EXPECT_EQ(RunJson({"events"}), peeked) << "the consumer takes just what was peeked at";
+  EXPECT_EQ(RunJson({"events", "--peek"}), json::array());
+  ToolRun text = RunTool({"events", "--peek"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(Lines(text.out).size(), 1u) << "the header over nothing: " << text.out;
+}
+
+// Ann, Bo (shown) and, at slot 4, a name in the code page with every free
+// field set.
+std::vector<uint8_t> DumpTable() {
+  std::vector<uint8_t> image = UsersTable();
+  tableimage::SlotText zoe;
+  zoe.ip = "192.168.0.5";
+  zoe.hostName = "pc-05";
+  zoe.customerName = "Zo\xeb \xc5ngstr\xf6m";
+  zoe.cardType = 100;
+  zoe.cardNo = "CARD-Z";
+  zoe.icNo = "IC-Z";
+  zoe.loginTime = kAnnLogin + 120;
+  zoe.limitUse = 1;
+  zoe.extFlag = 255;
+  zoe.extCode = "Z7";
+  zoe.extText = "free, \"quoted\"";
+  tableimage::PutSlot(image, 4, tableimage::MakeSlot(zoe));
+  return image;
+}
+
+json DumpedUsersWithoutSlots(const json& dump) {
+  json users = dump["users"];
+  for (json& user : users) user.erase("slot");
+  return users;
+}
+
+TEST_F(ToolTest, DumpGivesEveryFieldAndLoadRegistersItBackExactly) {
+  WriteTable(DumpTable());
+  ToolRun dumped = RunTool({"dump"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  json dump = json::parse(dumped.out, nullptr, false);
+  ASSERT_TRUE(dump.is_object()) << dumped.out;
+  EXPECT_EQ(dump["format"], "onlinereg-dump");
+  ASSERT_EQ(dump["users"].size(), 3u) << dump;
+  EXPECT_EQ(dump["users"][0],
+            json({{"slot", 1}, {"ip", "192.168.0.1"}, {"hostName", "pc-01"}, {"customerName", "Ann Lee"},
+                  {"cardType", 3}, {"cardNo", "CARD-A"}, {"loginTime", IsoTime(kAnnLogin)},
+                  {"loginTimeEpoch", kAnnLogin}, {"icNo", "IC-A"}, {"extFlag", 5}, {"extCode", "EC"},
+                  {"extText", "free text"}, {"shown", 0}, {"limitUse", 1}}));
+  EXPECT_EQ(dump["users"][1]["shown"], 1);
+  EXPECT_EQ(dump["users"][1]["limitUse"], 2);
+  EXPECT_EQ(dump["users"][2]["slot"], 4);
+
+  std::string file = SystemDirectory() + "/onlinereg-dump.json";
+  WriteFileBytes(file, std::vector<uint8_t>(dumped.out.begin(), dumped.out.end()));
+  WriteTable(tableimage::NewTable());
+  ToolRun loaded = RunTool({"load", file});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "loaded 3 users\n");
+  json again = json::parse(RunTool({"dump"}).out, nullptr, false);
+  EXPECT_EQ(DumpedUsersWithoutSlots(again), DumpedUsersWithoutSlots(dump));
+  std::vector<uint8_t> table = filebytes::Read(filebytes::SystemFile(onlinetable::kFileName));
+  std::vector<uint8_t> original = DumpTable();
+  // Zoë's bytes are stored as they were, in the code page.
+  EXPECT_NE(std::search(table.begin(), table.end(), original.begin() + 1000 + 35, original.begin() + 1000 + 47),
+            table.end());
+  std::filesystem::remove(file);
+}
+
+TEST_F(ToolTest, LoadRefusesAFileItCannotUseAndRegistersNothing) {
+  WriteTable(tableimage::NewTable());
+  std::string file = SystemDirectory() + "/onlinereg-bad-dump.json";
+  const std::pair<std::string, const char*> bad[] = {
+      {"not json", "is no dump of onlinereg"},
+      {R"({"format":"other","version":1,"users":[]})", "is no dump of onlinereg"},
+      {R"({"format":"onlinereg-dump","version":9,"users":[]})", "version 9"},
+      {R"({"format":"onlinereg-dump","version":1,"users":[{"ip":"10.0.0.1","customerName":"A","cardType":1,"cardNo":"C","loginTimeEpoch":5},{"ip":"10.0.0.2","cardType":"x"}]})",
+       "user 2: cardType is no whole number"},
+      {R"({"format":"onlinereg-dump","version":1,"users":[{"ip":"10.0.0.1","customerName":"\u4e2d","cardType":1,"cardNo":"C","loginTimeEpoch":5}]})",
+       "customerName holds a character the code page lacks"},
+  };
+  for (const auto& [text, words] : bad) {
+    WriteFileBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+    ToolRun run = RunTool({"load", file});
+    EXPECT_EQ(run.status, 1) << text;
+    EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunJson({"list"}), json::array()) << "nobody was registered";
+  std::filesystem::remove(file);
+}
+
+class BackupTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    directory_ = SystemDirectory() + "/onlinereg-backup";
+    std::filesystem::remove_all(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::string directory_;
+};
+
+TEST_F(BackupTest, BackupCopiesEveryFileAndChecksTheCopy) {
+  WriteTable(UsersTable());
+  ASSERT_EQ(RunTool({"register", "--ip", "10.0.0.71", "--name", "Uma", "--type", "2", "--card", "C71"}).status, 0);
+  ToolRun run = RunTool({"backup", directory_, "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  json result = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << run.out;
+  EXPECT_EQ(result["problems"], json::array());
+  EXPECT_GE(result["copied"].size(), 4u) << result;
+  for (const char* name : {"paramset_service.sys", "service_map.sys", "HostName_map.sys"}) {
+    EXPECT_EQ(filebytes::Read(directory_ + "/" + name), filebytes::Read(filebytes::SystemFile(name))) << name;
+  }
+  EXPECT_EQ(RunTool({"check", "--system-dir", directory_, "--log-dir", directory_ + "/RLog"}).out, "ok\n");
+
+  ToolRun text = RunTool({"backup", directory_ + "-2"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("check of the copy:\nok\n"), std::string::npos) << text.out;
+  std::filesystem::remove_all(directory_ + "-2");
+
+  ToolRun again = RunTool({"backup", directory_});
+  EXPECT_EQ(again.status, 3);
+  EXPECT_NE(again.err.find("holds a backup already"), std::string::npos) << again.err;
+}
+
+TEST_F(BackupTest, BackupWaitsForEachFilesLockAndSaysWhichIsBusy) {
+  WriteTable(UsersTable());
+  HANDLE held = CreateMutexA(nullptr, TRUE, "_QEL_TOLVAN_MUTEX");
+  ASSERT_NE(held, nullptr);
+  ToolRun run = RunTool({"backup", directory_, "--wait", "100"});
+  ReleaseMutex(held);
+  CloseHandle(held);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("busy: another process holds _QEL_TOLVAN_MUTEX"), std::string::npos) << run.err;
+}
+
+TEST_F(BackupTest, RestoreRefusesFilesAProcessIsUsing) {
+  WriteTable(UsersTable());
+  ASSERT_EQ(RunTool({"list"}).status, 0);  // a client's load makes the maps
+  ASSERT_EQ(RunTool({"backup", directory_}).status, 0);
+  HMODULE library = LoadLibraryA("onlinereg.dll");
+  ASSERT_NE(library, nullptr);
+  std::vector<uint8_t> before = filebytes::Read(filebytes::SystemFile(onlinetable::kFileName));
+  ToolRun run = RunTool({"restore", directory_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("a process is using the files"), std::string::npos) << run.err;
+  EXPECT_EQ(filebytes::Read(filebytes::SystemFile(onlinetable::kFileName)), before);
+  FreeLibrary(library);
+}
+
 // A log directory of the test's own, named by the registry value.
 class LogToolTest : public ToolTest {
  protected:
@@ -450,8 +770,9 @@ TEST_F(LogToolTest, ShowDeciphersADaysLogInFull) {
   json rows = RunJson({"log", "show", "--day", "2010-03-15"});
   ASSERT_EQ(rows.size(), 2u) << rows;
   EXPECT_EQ(rows[0], json({{"record", 1}, {"ip", "10.0.0.1"}, {"hostName", "pc-01"}, {"customerName", "Ann Lee"},
-                           {"cardType", 3}, {"cardNo", "CARD-A"}, {"logTime", written}, {"event", "registration"},
-                           {"icNo", "IC-A"}, {"extFlag", 7}}));
+                           {"cardType", 3}, {"cardNo", "CARD-A"}, {"logTime", IsoTime(logimage::kFixtureTime)},
+                           {"logTimeEpoch", logimage::kFixtureTime}, {"event", "registration"}, {"icNo", "IC-A"},
+                           {"extFlag", 7}}));
   EXPECT_EQ(rows[1]["record"], 2);
   EXPECT_EQ(rows[1]["ip"], "2.0.0.10") << "the tests' records keep the address's bytes reversed";
   EXPECT_EQ(rows[1]["customerName"], "user-2");
@@ -504,7 +825,7 @@ TEST_F(LogToolTest, FollowConsumesTheQueueAndResetSkipsWhatWaits) {
   json taken = RunJson({"log", "follow", "--drain"});
   ASSERT_EQ(taken.size(), 3u) << taken;
   EXPECT_EQ(taken[0], json({{"ip", "1.0.0.10"}, {"hostName", "pc"}, {"customerName", "user-1"}, {"cardType", 2},
-                            {"cardNo", "CARD"}, {"logTime", LocalTime(1001)}, {"event", "registration"}}))
+                            {"cardNo", "CARD"}, {"logTime", IsoTime(1001)}, {"logTimeEpoch", 1001}, {"event", "registration"}}))
       << "the queue hands out the short form";
   EXPECT_EQ(taken[2]["customerName"], "user-3");
   EXPECT_EQ(ReadOffset(today), 550);
@@ -616,11 +937,11 @@ class RawFilesTest : public ToolTest {
   std::string directory_;
 };
 
-TEST_F(RawFilesTest, CheckFindsNothingInSoundFiles) {
+TEST_F(RawFilesTest, CheckSaysOkOfSoundFiles) {
   Write(FileSet());
   ToolRun text = Run("check");
   EXPECT_EQ(text.status, 0) << text.out;
-  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.out, "ok\n");
   EXPECT_EQ(text.err, "");
   ToolRun json_run = Run("check", {"--json"});
   EXPECT_EQ(json_run.status, 0);
@@ -711,6 +1032,45 @@ const Damage kDamages[] = {
      "u20240305.rhg: readOffset 180 is not the start of a record"},
 };
 
+// What a script reads of each damage: a stable code, where it lies, and
+// what the library does with it.
+struct Placed {
+  const char* code;
+  const char* action;
+  int slot;
+  int64_t offset;
+};
+
+const std::map<std::string, Placed> kPlaces = {
+    {"table cut short", {"table-size", "use as it is", -1, 479800}},
+    {"table of a legacy size", {"table-legacy-size", "repair", -1, 120000}},
+    {"no end marker", {"table-no-end-marker", "repair", -1, 200}},
+    {"one ip in two used slots", {"slot-duplicate-ip", "use as it is", 3, 801}},
+    {"ip without its end", {"slot-text-unterminated", "use as it is", 1, 401}},
+    {"ip too long", {"slot-text-too-long", "use as it is", 3, 801}},
+    {"hostName without its end", {"slot-text-unterminated", "use as it is", 1, 424}},
+    {"customerName without its end", {"slot-text-unterminated", "use as it is", 3, 835}},
+    {"empty customerName", {"slot-text-empty", "use as it is", 1, 435}},
+    {"cardType 0", {"slot-card-type", "use as it is", 1, 466}},
+    {"cardType 101", {"slot-card-type", "use as it is", 3, 866}},
+    {"empty cardNo", {"slot-text-empty", "use as it is", 3, 870}},
+    {"cardNo too long", {"slot-text-too-long", "use as it is", 1, 470}},
+    {"icNo without its end", {"slot-text-unterminated", "use as it is", 1, 510}},
+    {"extCode without its end", {"slot-text-unterminated", "use as it is", 1, 530}},
+    {"extText without its end", {"slot-text-unterminated", "use as it is", 3, 938}},
+    {"event queue cut short", {"map-size", "repair", -1, 167140}},
+    {"writePos out of range", {"map-position", "repair", -1, 0}},
+    {"readPos out of range", {"map-position", "repair", -1, 4}},
+    {"host-name map too long", {"map-size", "use as it is", -1, 35200}},
+    {"nextPos out of range", {"map-position", "repair", -1, 0}},
+    {"log shorter than its header", {"log-short", "refuse to read", -1, 60}},
+    {"log of another signature", {"log-signature", "refuse to read", -1, 0}},
+    {"log ending in a partial record", {"log-partial-record", "repair", -1, 400}},
+    {"readOffset past the end", {"log-read-offset", "use as it is", -1, 50}},
+    {"readOffset inside the header", {"log-read-offset", "use as it is", -1, 50}},
+    {"readOffset inside a record", {"log-read-offset", "use as it is", -1, 50}},
+};
+
 TEST_F(RawFilesTest, CheckReportsEachDamageAndNothingElse) {
   for (const Damage& damage : kDamages) {
     FileSet files;
@@ -725,6 +1085,11 @@ TEST_F(RawFilesTest, CheckReportsEachDamageAndNothingElse) {
     ASSERT_TRUE(problems.is_array()) << damage.name << json_run.out;
     ASSERT_EQ(problems.size(), 1u) << damage.name;
     EXPECT_EQ(problems[0]["file"].get<std::string>() + ": " + problems[0]["problem"].get<std::string>(), damage.report);
+    const Placed& placed = kPlaces.at(damage.name);
+    EXPECT_EQ(problems[0]["code"], placed.code) << damage.name;
+    EXPECT_EQ(problems[0]["action"], placed.action) << damage.name;
+    EXPECT_EQ(problems[0]["slot"], placed.slot < 0 ? json() : json(placed.slot)) << damage.name;
+    EXPECT_EQ(problems[0]["offset"], json(placed.offset)) << damage.name;
   }
 }
 
@@ -737,10 +1102,10 @@ TEST_F(RawFilesTest, CheckReportsMissingFilesAndEveryDamageAtOnce) {
   ToolRun run = Run("check", {"--csv"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "file,problem\n"
-            "paramset_service.sys,slot 1: cardType 0 lies outside 1..100\n"
-            "service_map.sys,missing or unreadable\n"
-            "u20240305.rhg,ends in a partial record: 30 bytes after record 2\n");
+            "file,problem,code,slot,offset,action\n"
+            "paramset_service.sys,slot 1: cardType 0 lies outside 1..100,slot-card-type,1,466,use as it is\n"
+            "service_map.sys,missing or unreadable,missing,,,create\n"
+            "u20240305.rhg,ends in a partial record: 30 bytes after record 2,log-partial-record,,400,repair\n");
 }
 
 TEST_F(RawFilesTest, StatGivesTheFiguresOfEachFile) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-bool Library::Load(std::string* error) {
+bool Library::Load(DWORD* loadError, std::string* error) {
+  *loadError = 0;
   module_ = LoadLibraryA("onlinereg.dll");
   if (module_ == nullptr) {
-    *error = fmt::format("onlinereg.dll could not be loaded (error {})", GetLastError());
+    *loadError = GetLastError();
+    *error = fmt::format("the library could not be loaded (error {})", *loadError);
     return false;
   }
   const char* missing = nullptr;
@@ -15,7 +17,7 @@ bool Library::Load(std::string* error) {
   ONLINEREG_TOOL_EXPORTS(ONLINEREG_TOOL_RESOLVE)
 #undef ONLINEREG_TOOL_RESOLVE
   if (missing != nullptr) {
-    *error = fmt::format("onlinereg.dll has no export {}", missing);
+    *error = fmt::format("the library has no export {}: it is not the one this tool was built for", missing);
     return false;
   }
   return true;

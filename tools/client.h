@@ -13,13 +13,14 @@
   X(DeleteUserQelOnly) X(IsUsedEx) X(IsLimitUseByIP) X(getLimitIPInfoByIP) X(GetOnlineCount)              \
   X(GetNewHostMachInfo) X(InsertHostNameWithIP) X(GetHostNameByIP) X(OpenClientRegFile)                   \
   X(OpenClientRegLogFile) X(CloseClientRegFile) X(GetFirstClientRegPos) X(GetNextClientRegEx)             \
-  X(GetClientRegByOffset) X(RefreshClientRegOffset) X(ResetClientRegOffset)
+  X(GetClientRegByOffset) X(RefreshClientRegOffset) X(ResetClientRegOffset) X(FindIPIsShowedCallbroad)
 
 class Library {
  public:
-  // Loads the library and finds every export above; false, with `error`
-  // telling why, when it cannot.
-  bool Load(std::string* error);
+  // Loads the library and finds every export above. When it cannot,
+  // false, with the loader's error code in `loadError` (0 when the library
+  // loaded but lacks an export, which `error` then names).
+  bool Load(DWORD* loadError, std::string* error);
   ~Library();
 
 #define ONLINEREG_TOOL_EXPORT_POINTER(name) decltype(&::name) name = nullptr;

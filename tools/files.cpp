@@ -67,6 +67,29 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
   return whole;
 }
 
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool whole = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                                 written == bytes.size());
+  whole = FlushFileBuffers(file) && whole;
+  CloseHandle(file);
+  return whole;
+}
+
+int64_t FileSize(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  DWORD size = GetFileSize(file, nullptr);
+  CloseHandle(file);
+  return size == INVALID_FILE_SIZE ? -1 : static_cast<int64_t>(size);
+}
+
+std::string Shown(const std::string& stored) { return toolplatform::ToUtf8(stored); }
+
 std::string LogFileName(int year, int month, int day) { return fmt::format("u{:04}{:02}{:02}.rhg", year, month, day); }
 
 std::string TodaysLogFileName() {

@@ -22,6 +22,14 @@ Locations Resolve(Locations given);
 std::string Join(const std::string& directory, const std::string& name);
 // The whole file; false when it is missing or cannot be read.
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes);
+// Writes the file whole: a new one, or (with `replace`) over an old one.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace);
+// The file's size, or -1 when it cannot be opened.
+int64_t FileSize(const std::string& path);
+// Stored text as people and scripts see it: UTF-8.
+std::string Shown(const std::string& stored);
+template <size_t N>
+std::string ShownText(const char (&field)[N]);
 // The name of the log file of a local date: uYYYYMMDD.rhg.
 std::string LogFileName(int year, int month, int day);
 std::string TodaysLogFileName();
@@ -32,6 +40,11 @@ std::vector<std::string> LogFileNames(const std::string& directory);
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
+}
+
+template <size_t N>
+std::string ShownText(const char (&field)[N]) {
+  return Shown(FieldText(field));
 }
 
 template <class Record>

@@ -18,12 +18,6 @@ namespace {
 using onlinetable::kHeaderSize;
 using onlinetable::kSlotSize;
 
-// The side maps' names live in the library's units, which the tool does not
-// link: it reads the files, it does not open them as the library does.
-constexpr char kEventFile[] = "service_map.sys";
-constexpr char kHostFile[] = "HostName_map.sys";
-constexpr size_t kEventFileSize = sizeof(ServiceMapHeader) + servicemap::kRecords * sizeof(HostMachRecord) + 1;
-constexpr size_t kHostFileSize = sizeof(HostNameHeader) + hostnamemap::kRecords * sizeof(HostNameRecord) + 1;
 
 // The table as its bytes lie: slot positions wholly inside the file, and
 // where the scans of the lookups end (the first free slot).
@@ -69,39 +63,50 @@ class Checker {
   }
 
  private:
+  // Where a problem lies and what the library does about it.
+  struct At {
+    const std::string& file;
+    const char* code;
+    const char* action;
+    int slot = -1;
+    int64_t offset = -1;
+  };
+
   template <class... Args>
-  void Report(const std::string& file, fmt::format_string<Args...> format, Args&&... args) {
-    problems_.push_back({file, fmt::format(format, std::forward<Args>(args)...)});
+  void Report(const At& at, fmt::format_string<Args...> format, Args&&... args) {
+    problems_.push_back({at.file, fmt::format(format, std::forward<Args>(args)...), at.code, at.action, at.slot,
+                         at.offset});
   }
 
   // The file's bytes; a missing one is reported.
-  bool Read(const std::string& directory, const std::string& name, std::vector<uint8_t>* bytes) {
+  bool Read(const std::string& directory, const std::string& name, std::vector<uint8_t>* bytes, const char* action) {
     if (files::ReadWhole(files::Join(directory, name), bytes)) return true;
-    Report(name, "missing or unreadable");
+    Report({name, "missing", action}, "missing or unreadable");
     return false;
-  }
-
-  void CheckSize(const std::string& name, size_t size, size_t expected) {
-    if (size != expected) Report(name, "size {} bytes, the layout has {}", size, expected);
   }
 
   void CheckTable() {
     const std::string name = onlinetable::kFileName;
     std::vector<uint8_t> bytes;
-    if (!Read(where_.systemDirectory, name, &bytes)) return;
+    if (!Read(where_.systemDirectory, name, &bytes, "create")) return;
     Table table(bytes);
     if (bytes.size() == 60000 || bytes.size() == 120000) {
-      Report(name, "size {} bytes, a legacy size: capacity {}, the next load enlarges it to {}", bytes.size(),
+      Report({name, "table-legacy-size", "repair", -1, static_cast<int64_t>(bytes.size())},
+             "size {} bytes, a legacy size: capacity {}, the next load enlarges it to {}", bytes.size(),
              table.Capacity(), onlinetable::kFileSize);
     } else if (bytes.size() != onlinetable::kFileSize) {
-      Report(name, "size {} bytes, the layout has {}: {} whole slot positions where capacity {} needs {}",
+      // Without a whole header there is no table to use.
+      Report({name, "table-size", bytes.size() < kHeaderSize ? "refuse to load" : "use as it is", -1,
+              static_cast<int64_t>(bytes.size())},
+             "size {} bytes, the layout has {}: {} whole slot positions where capacity {} needs {}",
              bytes.size(), onlinetable::kFileSize, table.positions, table.Capacity(), onlinetable::kSlotPositions);
     }
     if (table.positions == 0) return;
     // A legacy table gains free slots when the next load enlarges it.
     bool enlarges = bytes.size() == 60000 || bytes.size() == 120000;
     if (!table.HasEndMarker() && !enlarges) {
-      Report(name, "no free slot ('#') ends the slots: the next count or walk empties positions 0..{}",
+      Report({name, "table-no-end-marker", "repair", -1, static_cast<int64_t>(kHeaderSize)},
+             "no free slot ('#') ends the slots: the next count or walk empties positions 0..{}",
              onlinetable::kResetPositions - 1);
     }
     std::map<std::string, std::vector<int>> positionsOfIp;
@@ -112,35 +117,51 @@ class Checker {
       positionsOfIp[files::FieldText(slot.ip)].push_back(position);
     }
     for (const auto& [ip, positions] : positionsOfIp) {
-      if (positions.size() > 1) Report(name, "ip '{}' is used by slots {}", ip, fmt::join(positions, ", "));
+      if (positions.size() > 1) {
+        Report({name, "slot-duplicate-ip", "use as it is", positions[1], SlotOffset(positions[1], offsetof(OnlineSlot, ip))},
+               "ip '{}' is used by slots {}", files::Shown(ip), fmt::join(positions, ", "));
+      }
     }
   }
 
+  static int64_t SlotOffset(int position, size_t field) {
+    return static_cast<int64_t>(kHeaderSize + static_cast<size_t>(position) * kSlotSize + field);
+  }
+
+  // Lookups and walks copy a text within its limit, whatever follows.
   template <size_t N>
-  void CheckText(const std::string& name, int position, const char* field, const char (&text)[N], size_t limit,
-                 bool required) {
+  void CheckText(const std::string& name, int position, const char* field, size_t offset, const char (&text)[N],
+                 size_t limit, bool required) {
     size_t length = strnlen(text, N);
+    At at{name, "", "use as it is", position, SlotOffset(position, offset)};
     if (length == N) {
-      Report(name, "slot {}: {} is not terminated within its {} bytes", position, field, N);
+      at.code = "slot-text-unterminated";
+      Report(at, "slot {}: {} is not terminated within its {} bytes", position, field, N);
     } else if (length > limit) {
-      Report(name, "slot {}: {} has {} characters, at most {} are kept", position, field, length, limit);
+      at.code = "slot-text-too-long";
+      Report(at, "slot {}: {} has {} characters, at most {} are kept", position, field, length, limit);
     } else if (required && length == 0) {
-      Report(name, "slot {}: {} is empty", position, field);
+      at.code = "slot-text-empty";
+      Report(at, "slot {}: {} is empty", position, field);
     }
   }
 
+#define ONLINEREG_TOOL_TEXT(field, limit, required) \
+  CheckText(name, position, #field, offsetof(OnlineSlot, field), slot.field, limit, required)
   void CheckSlot(const std::string& name, int position, const OnlineSlot& slot) {
-    CheckText(name, position, "ip", slot.ip, 18, false);
-    CheckText(name, position, "hostName", slot.hostName, 10, false);
-    CheckText(name, position, "customerName", slot.customerName, 30, true);
+    ONLINEREG_TOOL_TEXT(ip, 18, false);
+    ONLINEREG_TOOL_TEXT(hostName, 10, false);
+    ONLINEREG_TOOL_TEXT(customerName, 30, true);
     if (slot.cardType < 1 || slot.cardType > 100) {
-      Report(name, "slot {}: cardType {} lies outside 1..100", position, int32_t{slot.cardType});
+      Report({name, "slot-card-type", "use as it is", position, SlotOffset(position, offsetof(OnlineSlot, cardType))},
+             "slot {}: cardType {} lies outside 1..100", position, int32_t{slot.cardType});
     }
-    CheckText(name, position, "cardNo", slot.cardNo, 18, true);
-    CheckText(name, position, "icNo", slot.icNo, 18, false);
-    CheckText(name, position, "extCode", slot.extCode, 7, false);
-    CheckText(name, position, "extText", slot.extText, 30, false);
+    ONLINEREG_TOOL_TEXT(cardNo, 18, true);
+    ONLINEREG_TOOL_TEXT(icNo, 18, false);
+    ONLINEREG_TOOL_TEXT(extCode, 7, false);
+    ONLINEREG_TOOL_TEXT(extText, 30, false);
   }
+#undef ONLINEREG_TOOL_TEXT
 
   struct PositionField {
     const char* name;
@@ -151,39 +172,49 @@ class Checker {
   void CheckSideMap(const std::string& name, size_t fileSize, size_t headerSize, int32_t records,
                     std::initializer_list<PositionField> positions) {
     std::vector<uint8_t> bytes;
-    if (!Read(where_.systemDirectory, name, &bytes)) return;
-    CheckSize(name, bytes.size(), fileSize);
+    if (!Read(where_.systemDirectory, name, &bytes, "create")) return;
+    if (bytes.size() != fileSize) {
+      // A short map is enlarged at the next load; a longer one is used as it is.
+      Report({name, "map-size", bytes.size() < fileSize ? "repair" : "use as it is", -1,
+              static_cast<int64_t>(bytes.size())},
+             "size {} bytes, the layout has {}", bytes.size(), fileSize);
+    }
     if (bytes.size() < headerSize) return;
     for (const PositionField& field : positions) {
       int32_t value = Int32At(bytes, field.offset);
       if (value < 0 || value >= records) {
-        Report(name, "{} {} lies outside the records 0..{}", field.name, value, records - 1);
+        // Taken modulo the records when next used.
+        Report({name, "map-position", "repair", -1, static_cast<int64_t>(field.offset)},
+               "{} {} lies outside the records 0..{}", field.name, value, records - 1);
       }
     }
   }
 
   void CheckLog(const std::string& name) {
     std::vector<uint8_t> bytes;
-    if (!Read(where_.logDirectory, name, &bytes)) return;
+    if (!Read(where_.logDirectory, name, &bytes, "refuse to read")) return;
     const int64_t size = static_cast<int64_t>(bytes.size());
     if (size < clientreglog::kHeadSize) {
-      Report(name, "short: {} bytes, less than the {}-byte header", size, clientreglog::kHeadSize);
+      Report({name, "log-short", "refuse to read", -1, size}, "short: {} bytes, less than the {}-byte header", size,
+             clientreglog::kHeadSize);
       return;
     }
     const char* signature = reinterpret_cast<const char*>(bytes.data());
     if (std::string(signature, strnlen(signature, sizeof(ClientRegFileHead::signature))) != clientreglog::kSignature) {
-      Report(name, "carries another signature");
+      Report({name, "log-signature", "refuse to read", -1, 0}, "carries another signature");
     }
     int64_t tail = (size - clientreglog::kHeadSize) % clientreglog::kItemSize;
     if (tail != 0) {
-      Report(name, "ends in a partial record: {} bytes after record {}", tail,
-             (size - clientreglog::kHeadSize) / clientreglog::kItemSize);
+      // Readers stop before it; the next record is written over it.
+      Report({name, "log-partial-record", "repair", -1, size - tail}, "ends in a partial record: {} bytes after record {}",
+             tail, (size - clientreglog::kHeadSize) / clientreglog::kItemSize);
     }
     int32_t readOffset = Int32At(bytes, offsetof(ClientRegFileHead, readOffset));
+    At at{name, "log-read-offset", "use as it is", -1, static_cast<int64_t>(offsetof(ClientRegFileHead, readOffset))};
     if (readOffset != 0 && (readOffset < clientreglog::kHeadSize || readOffset > size)) {
-      Report(name, "readOffset {} lies outside the file's {} bytes", readOffset, size);
+      Report(at, "readOffset {} lies outside the file's {} bytes", readOffset, size);
     } else if (readOffset != 0 && (readOffset - clientreglog::kHeadSize) % clientreglog::kItemSize != 0) {
-      Report(name, "readOffset {} is not the start of a record", readOffset);
+      Report(at, "readOffset {} is not the start of a record", readOffset);
     }
   }
 
@@ -195,7 +226,7 @@ class Checker {
 // read) go into `stat`; true when it holds at least `headerSize` bytes.
 bool ReadForStat(const std::string& path, size_t headerSize, std::vector<uint8_t>* bytes, nlohmann::ordered_json* stat) {
   bool present = files::ReadWhole(path, bytes);
-  (*stat)["path"] = toolplatform::NativePath(path);
+  (*stat)["path"] = files::Shown(toolplatform::NativePath(path));
   (*stat)["size"] = present ? nlohmann::ordered_json(bytes->size()) : nlohmann::ordered_json();
   return present && bytes->size() >= headerSize;
 }
@@ -226,7 +257,7 @@ nlohmann::ordered_json TableStat(const std::string& path) {
   stat["scanEnd"] = table.end;
   stat["highestUsed"] = highest;
   stat["registCount"] = header.registCount;
-  stat["versionTag"] = files::FieldText(header.versionTag);
+  stat["versionTag"] = files::ShownText(header.versionTag);
   return stat;
 }
 
@@ -246,7 +277,7 @@ nlohmann::ordered_json LogStat(const files::Locations& where) {
   std::string path = files::Join(where.logDirectory, files::TodaysLogFileName());
   std::vector<uint8_t> bytes;
   nlohmann::ordered_json stat;
-  stat["directory"] = toolplatform::NativePath(where.logDirectory);
+  stat["directory"] = files::Shown(toolplatform::NativePath(where.logDirectory));
   if (!ReadForStat(path, clientreglog::kHeadSize, &bytes, &stat)) return stat;
   stat["records"] = (bytes.size() - clientreglog::kHeadSize) / clientreglog::kItemSize;
   stat["readOffset"] = Int32At(bytes, offsetof(ClientRegFileHead, readOffset));
@@ -277,7 +308,7 @@ bool HostRecords(const files::Locations& where, std::vector<HostRecord>* records
     if (offset + sizeof(HostNameRecord) > bytes.size()) break;
     HostNameRecord record = files::RecordAt<HostNameRecord>(bytes, offset);
     if (record.ip[0] != '\0' || record.hostName[0] != '\0') {
-      records->push_back({index, files::FieldText(record.ip), files::FieldText(record.hostName)});
+      records->push_back({index, files::ShownText(record.ip), files::ShownText(record.hostName)});
     }
   }
   return true;
@@ -302,6 +333,56 @@ int ShownMark(const files::Locations& where, const std::string& ip) {
     if (files::FieldText(slot.ip) == ip) return slot.callbroadShown;
   }
   return -1;
+}
+
+bool PendingEvents(const files::Locations& where, std::vector<HostMachInfo>* events) {
+  std::vector<uint8_t> bytes;
+  if (!files::ReadWhole(files::Join(where.systemDirectory, kEventFile), &bytes) || bytes.size() < kEventFileSize) {
+    return false;
+  }
+  // Positions out of range are taken modulo the records, as the library
+  // takes them.
+  auto position = [&](size_t offset) {
+    int32_t value = Int32At(bytes, offset);
+    return (value % servicemap::kRecords + servicemap::kRecords) % servicemap::kRecords;
+  };
+  int32_t writePos = position(offsetof(ServiceMapHeader, writePos));
+  for (int32_t readPos = position(offsetof(ServiceMapHeader, readPos)); readPos != writePos;
+       readPos = (readPos + 1) % servicemap::kRecords) {
+    HostMachRecord record =
+        files::RecordAt<HostMachRecord>(bytes, sizeof(ServiceMapHeader) + readPos * sizeof(HostMachRecord));
+    // Each text within its limit, as the consumer is handed it.
+    HostMachInfo event = {};
+    OnlineInfo& user = event.user;
+    memcpy(user.ip, record.ip, 18);
+    memcpy(user.hostName, record.hostName, 10);
+    memcpy(user.customerName, record.customerName, 30);
+    user.cardType = record.cardType;
+    memcpy(user.cardNo, record.cardNo, 18);
+    user.loginTime = record.loginTime;
+    memcpy(user.icNo, record.icNo, 18);
+    user.extFlag = record.extFlag;
+    memcpy(user.extCode, record.extCode, 7);
+    memcpy(user.extText, record.extText, 30);
+    event.online = record.online == 1 ? 1 : 0;
+    event.onlineTime = record.loginTime;
+    event.offlineTime = record.logoutTime;
+    events->push_back(event);
+  }
+  return true;
+}
+
+bool UsedSlots(const files::Locations& where, std::vector<std::pair<int, OnlineSlot>>* slots) {
+  std::vector<uint8_t> bytes;
+  if (!files::ReadWhole(files::Join(where.systemDirectory, onlinetable::kFileName), &bytes) ||
+      bytes.size() < kHeaderSize) {
+    return false;
+  }
+  Table table(bytes);
+  for (int position = 0; position < table.end; ++position) {
+    if (table.Status(position) == onlinetable::kUsed) slots->emplace_back(position, table.Slot(position));
+  }
+  return true;
 }
 
 int OnlineCount(const files::Locations& where) {

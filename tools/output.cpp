@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "codepage.h"
+
 namespace output {
 
 namespace {
@@ -38,16 +40,20 @@ std::vector<std::string> CsvCells(const std::vector<std::string>& columns, const
 
 // Numbers line up on the right, everything else on the left; the last
 // column is not padded.
+// Widths are in characters: a name with accents takes as many columns as
+// it has letters, not bytes.
 void PrintTextLine(const std::vector<std::string>& cells, const std::vector<bool>& numeric,
                    const std::vector<size_t>& widths) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
     if (i) line += "  ";
     bool last = i + 1 == cells.size();
+    size_t width = codepage::Width(cells[i]);
+    std::string padding(widths[i] > width ? widths[i] - width : 0, ' ');
     if (numeric[i]) {
-      line += fmt::format("{:>{}}", cells[i], widths[i]);
+      line += padding + cells[i];
     } else {
-      line += last ? cells[i] : fmt::format("{:<{}}", cells[i], widths[i]);
+      line += last ? cells[i] : cells[i] + padding;
     }
   }
   line.erase(line.find_last_not_of(' ') + 1);
@@ -98,7 +104,7 @@ void PrintRows(const std::vector<std::string>& columns, const Json& rows, Format
     cells.emplace_back();
     for (size_t i = 0; i < columns.size(); ++i) {
       cells.back().push_back(Cell(row.value(columns[i], Json())));
-      widths[i] = std::max(widths[i], cells.back()[i].size());
+      widths[i] = std::max(widths[i], codepage::Width(cells.back()[i]));
     }
   }
   std::vector<bool> numeric = NumericColumns(columns, rows.empty() ? Json() : rows[0]);
