@@ -1019,6 +1019,10 @@ const Damage kDamages[] = {
      "HostName_map.sys: size 35200 bytes, the layout has 35129"},
     {"nextPos out of range", [](FileSet& f) { FileSet::Put(f.hosts, 0, 4000); },
      "HostName_map.sys: nextPos 4000 lies outside the records 0..999"},
+    {"host name without its end",
+     [](FileSet& f) { Fill(f.hosts, sizeof(HostNameHeader) + offsetof(HostNameRecord, hostName), 16, 'n'); },
+     "HostName_map.sys: record 0: hostName is not terminated within its 16 bytes: lookups give its first 15 "
+     "characters"},
     {"log shorter than its header", [](FileSet& f) { f.log.resize(60); },
      "u20240305.rhg: short: 60 bytes, less than the 100-byte header"},
     {"log of another signature", [](FileSet& f) { f.log[0] = 'Q'; }, "u20240305.rhg: carries another signature"},
@@ -1063,6 +1067,7 @@ const std::map<std::string, Placed> kPlaces = {
     {"readPos out of range", {"map-position", "repair", -1, 4}},
     {"host-name map too long", {"map-size", "use as it is", -1, 35200}},
     {"nextPos out of range", {"map-position", "repair", -1, 0}},
+    {"host name without its end", {"host-name-unterminated", "use as it is", -1, 147}},
     {"log shorter than its header", {"log-short", "refuse to read", -1, 60}},
     {"log of another signature", {"log-signature", "refuse to read", -1, 0}},
     {"log ending in a partial record", {"log-partial-record", "repair", -1, 400}},

@@ -58,6 +58,7 @@ class Checker {
                  {{"writePos", offsetof(ServiceMapHeader, writePos)}, {"readPos", offsetof(ServiceMapHeader, readPos)}});
     CheckSideMap(kHostFile, kHostFileSize, sizeof(HostNameHeader), hostnamemap::kRecords,
                  {{"nextPos", offsetof(HostNameHeader, nextPos)}});
+    CheckHostNames();
     for (const std::string& name : files::LogFileNames(where_.logDirectory)) CheckLog(name);
     return problems_;
   }
@@ -187,6 +188,25 @@ class Checker {
         Report({name, "map-position", "repair", -1, static_cast<int64_t>(field.offset)},
                "{} {} lies outside the records 0..{}", field.name, value, records - 1);
       }
+    }
+  }
+
+  // A live host-name record (its address begun) whose name fills all 16
+  // bytes: damage or another writer. Lookups hand out its first 15
+  // characters; the next name set for that address clears the whole field.
+  void CheckHostNames() {
+    const std::string name = kHostFile;
+    std::vector<uint8_t> bytes;
+    if (!files::ReadWhole(files::Join(where_.systemDirectory, name), &bytes)) return;
+    for (int32_t index = 0; index < hostnamemap::kRecords; ++index) {
+      size_t offset = sizeof(HostNameHeader) + static_cast<size_t>(index) * sizeof(HostNameRecord);
+      if (offset + sizeof(HostNameRecord) > bytes.size()) break;
+      HostNameRecord record = files::RecordAt<HostNameRecord>(bytes, offset);
+      if (record.ip[0] == '\0' || strnlen(record.hostName, sizeof record.hostName) < sizeof record.hostName) continue;
+      Report({name, "host-name-unterminated", "use as it is", -1,
+              static_cast<int64_t>(offset + offsetof(HostNameRecord, hostName))},
+             "record {}: hostName is not terminated within its {} bytes: lookups give its first {} characters",
+             index, sizeof record.hostName, sizeof record.hostName - 1);
     }
   }
 
