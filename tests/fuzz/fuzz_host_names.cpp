@@ -8,13 +8,12 @@
 
 #include "fuzz_world.h"
 #include "hostnameset.h"
+#include "side_map_input.h"
 
 using fuzzworld::FieldText;
 using fuzzworld::Require;
 
 namespace {
-
-HANDLE g_keepMutex = nullptr;
 
 // Looks the address up into a buffer of exactly `size` bytes, so that a
 // write past it is a sanitizer report.
@@ -28,16 +27,11 @@ int32_t Lookup(HostNameMap& map, const std::string& ip, int32_t size, std::strin
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzworld::UsePrivatePrefix();
-  g_keepMutex = CreateMutexA(nullptr, FALSE, hostnamemap::kLayout.mutexName);
+  SideMapInput<HostNameMap>::Initialize(hostnamemap::kLayout);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t fileSize = hostnamemap::kLayout.fileSize;
-  if (size > fileSize) size = fileSize;
-  fuzzworld::PutFile(fuzzworld::SystemFile(hostnamemap::kLayout.fileName), data, size);
-
   // The addresses the input holds in its first records, as stored.
   std::vector<std::string> keys = {"", "10.20.30.40"};
   for (size_t offset = sizeof(HostNameHeader); offset + sizeof(HostNameRecord) <= size && keys.size() < 8;
@@ -47,24 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (record.ip[0] != '\0') keys.push_back(FieldText(record.ip));
   }
 
-  uint8_t* view = nullptr;
-  {
-    HostNameMap map;
-    if (!map.Init(0)) return 0;
-    view = map.File().Header();
-    fuzzworld::ViewTail tail(view, fileSize);
-    for (const std::string& key : keys) {
-      for (int32_t bufferSize : {-1, 0, 1, 2, 16, 17}) Lookup(map, key, bufferSize, nullptr);
-    }
-    // A name stored is read back, for an address the map holds or not.
-    const std::string& known = keys.back();
-    for (const std::string& ip : {known, std::string("10.99.99.99")}) {
-      if (ip.size() > 18) continue;  // stored cut short, so never found again
-      Require(map.Insert(ip.c_str(), "stored-name") == 0, "a name was not stored");
-      std::string name;
-      Require(Lookup(map, ip, 17, &name) == HostNameMap::kFound && name == "stored-name", "a stored name was lost");
-    }
+  SideMapInput<HostNameMap> input(hostnamemap::kLayout, data, size);
+  if (!input.Opened()) return 0;
+  HostNameMap& map = input.Get();
+  for (const std::string& key : keys) {
+    for (int32_t bufferSize : {-1, 0, 1, 2, 16, 17}) Lookup(map, key, bufferSize, nullptr);
   }
-  UnmapViewOfFile(view);
+  // A name stored is read back, for an address the map holds or not.
+  const std::string& known = keys.back();
+  for (const std::string& ip : {known, std::string("10.99.99.99")}) {
+    if (ip.size() > 18) continue;  // stored cut short, so never found again
+    Require(map.Insert(ip.c_str(), "stored-name") == 0, "a name was not stored");
+    std::string name;
+    Require(Lookup(map, ip, 17, &name) == HostNameMap::kFound && name == "stored-name", "a stored name was lost");
+  }
   return 0;
 }

@@ -1,19 +1,16 @@
 // The event queue's file at its size or shorter, any bytes: opened as a
-// process opens it, drained, and an event appended and taken back. The
-// view is unmapped after each input (the library keeps it for the life of
-// the process), so the open is in every run.
+// process opens it, drained, and an event appended and taken back.
 
 #include <cstring>
 #include <string>
 
 #include "fuzz_world.h"
 #include "mapparamset.h"
+#include "side_map_input.h"
 
 using fuzzworld::Require;
 
 namespace {
-
-HANDLE g_keepMutex = nullptr;
 
 uint8_t AppendMarked(ServiceMap& map, const char* cardNo) {
   return map.Append(1, "10.1.2.3", "host", "Fuzz Name", 5, cardNo, 1700000000, 0, "IC-F", 2, "EC", "text");
@@ -36,30 +33,21 @@ std::string Drain(ServiceMap& map) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzworld::UsePrivatePrefix();
-  g_keepMutex = CreateMutexA(nullptr, FALSE, servicemap::kLayout.mutexName);
+  SideMapInput<ServiceMap>::Initialize(servicemap::kLayout);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t fileSize = servicemap::kLayout.fileSize;
-  if (size > fileSize) size = fileSize;
-  fuzzworld::PutFile(fuzzworld::SystemFile(servicemap::kLayout.fileName), data, size);
-  uint8_t* view = nullptr;
-  {
-    ServiceMap map;
-    if (!map.Init(0)) return 0;
-    view = map.File().Header();
-    fuzzworld::ViewTail tail(view, fileSize);
-    // Appended to whatever the file holds, the event is the newest: the
-    // last one a drain takes.
-    Require(AppendMarked(map, "FIRST") == 0, "an event was not queued");
-    Require(Drain(map) == "FIRST", "the newest event was lost");
-    Require(AppendMarked(map, "SECOND") == 0, "an event was not queued");
-    HostMachInfo info;
-    Require(map.TakeNext(&info) && strcmp(info.user.cardNo, "SECOND") == 0, "an event was not handed out");
-    Require(!map.TakeNext(&info), "an empty queue handed out an event");
-  }
-  UnmapViewOfFile(view);
+  SideMapInput<ServiceMap> input(servicemap::kLayout, data, size);
+  if (!input.Opened()) return 0;
+  ServiceMap& map = input.Get();
+  // Appended to whatever the file holds, the event is the newest: the last
+  // one a drain takes.
+  Require(AppendMarked(map, "FIRST") == 0, "an event was not queued");
+  Require(Drain(map) == "FIRST", "the newest event was lost");
+  Require(AppendMarked(map, "SECOND") == 0, "an event was not queued");
+  HostMachInfo info;
+  Require(map.TakeNext(&info) && strcmp(info.user.cardNo, "SECOND") == 0, "an event was not handed out");
+  Require(!map.TakeNext(&info), "an empty queue handed out an event");
   return 0;
 }
