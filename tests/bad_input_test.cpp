@@ -485,8 +485,13 @@ TEST_F(BadInputTest, LogReaders) {
                       EXPECT_EQ(EXPORT(GetFirstClientRegPos)(), 0);
                     }});
   }
-  std::vector<Text> paths = {Null(), Of(""), Of(Huge("C:\\")), Of(SystemFile("RLog")), Of(SystemFile("missing.rhg")),
-                             Of(SystemFile("paramset_service.sys")), Of(SystemFile("HostName_map.sys"))};
+  // Paths of no file, of a folder, and of files that are no log; the longest
+  // a path may be and one over.
+  std::string longest = SystemFile("");
+  longest += std::string(MAX_PATH - 1 - longest.size(), 'p');
+  std::vector<Text> paths = {Null(), Of(""), Of(Huge("C:\\")), Of(longest), Of(longest + "p"), Of(SystemFile("RLog")),
+                             Of(SystemFile("missing.rhg")), Of(SystemFile("paramset_service.sys")),
+                             Of(SystemFile("HostName_map.sys"))};
   for (const Text& path : paths) {
     rows.push_back({"OpenClientRegLogFile(" + path.label + ")", true, [=] {
                       EXPECT_FALSE(EXPORT(OpenClientRegLogFile)(Place(path)));
@@ -530,6 +535,25 @@ TEST_F(BadInputTest, LogReaders) {
                     close();
                   }});
   Run(rows);
+}
+
+// The exports that take nothing, called when there is nothing for them:
+// no log for today, no event waiting. They create nothing and change nothing.
+TEST_F(BadInputTest, NothingThere) {
+  ASSERT_TRUE(DeleteFileA(WatchedFiles().back().c_str())) << GetLastError();
+  auto take = EXPORT(GetNewHostMachInfo);
+  while (take() != nullptr) {
+  }
+  Run({
+      {"GetClientRegByOffset() without today's log", true,
+       [=] { EXPECT_EQ(EXPORT(GetClientRegByOffset)(), nullptr); }},
+      {"RefreshClientRegOffset() without today's log", true,
+       [=] { EXPECT_FALSE(EXPORT(RefreshClientRegOffset)()); }},
+      {"ResetClientRegOffset() without today's log", true, [=] { EXPECT_FALSE(EXPORT(ResetClientRegOffset)()); }},
+      {"OpenClientRegFile(0, 0) without today's log", true, [=] { EXPECT_FALSE(EXPORT(OpenClientRegFile)(0, 0)); }},
+      {"GetNewHostMachInfo() with no event", true, [=] { EXPECT_EQ(take(), nullptr); }},
+  });
+  EXPECT_TRUE(filebytes::Read(WatchedFiles().back()).empty()) << "today's log was created";
 }
 
 }  // namespace
