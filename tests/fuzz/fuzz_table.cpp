@@ -1,12 +1,17 @@
 // The table file, any size and any bytes: opened as a process opens it,
 // every lookup, the count and the walk over it, then a registration and a
-// removal. A fresh table object opens the file for every input, so the
-// whole attach is in each run; the named mutex stays alive in between.
+// removal, whose event and log record carry the stored slot's texts. A
+// fresh table object opens the file for every input, so the whole attach is
+// in each run; the named mutexes stay alive in between.
+
+#include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "clientregfile.h"
 #include "fuzz_world.h"
 #include "paramset.h"
 
@@ -15,7 +20,8 @@ using fuzzworld::Require;
 
 namespace {
 
-HANDLE g_keepMutex = nullptr;
+HANDLE g_keepMutexes[2] = {nullptr, nullptr};
+ClientRegLog* g_log = nullptr;
 
 // Keys worth looking up: the first used slots' own texts, which reach the
 // matching paths, and texts that match nothing. Few, since every lookup
@@ -89,15 +95,25 @@ void ReadEverything(OnlineInfoTable& table, const Keys& keys) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzworld::UsePrivatePrefix();
-  g_keepMutex = CreateMutexA(nullptr, FALSE, onlinetable::kMutexName);
+  g_keepMutexes[0] = CreateMutexA(nullptr, FALSE, onlinetable::kMutexName);
+  g_keepMutexes[1] = CreateMutexA(nullptr, FALSE, servicemap::kLayout.mutexName);
+  g_log = new ClientRegLog;
+  g_log->Init();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzworld::PutFile(fuzzworld::SystemFile(onlinetable::kFileName), data, size);
   Keys keys = KeysOf(data, size);
+  // Today's log starts anew with each input, so that it stays small.
+  char path[clientreglog::kNameBufferSize];
+  g_log->SetFileDay(static_cast<int32_t>(time(nullptr)));
+  if (g_log->BuildFileName(path, sizeof path)) unlink(fuzzworld::PosixPath(path).c_str());
   OnlineInfoTable table;
   if (!table.Init(0)) return 0;
+  table.UseLog(g_log);
+  // The event queue as it was left: a file the library made.
+  if (!table.Service().Init(0)) fuzzworld::Finding("the event queue cannot be opened");
   {
     fuzzworld::ViewTail tail(table.View(), onlinetable::kHeaderSize + table.ViewSlots() * sizeof(OnlineSlot));
     table.StampVersion();
@@ -107,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* ip = keys.ip.back().size() <= 18 ? keys.ip.back().c_str() : "10.1.2.3";
     int32_t registered =
         table.RegisterUser(ip, "host", "Fuzz Name", 5, "CARD-F", 0, "IC-F", 1, "EC", "text", 0);
-    Require(registered == 0 || registered == OnlineInfoTable::kLogFailed || registered == OnlineInfoTable::kNoSlot,
-            "registration answered a code it has no reason for");
+    Require(registered == 0 || registered == OnlineInfoTable::kNoSlot, "registration answered a code it has no reason for");
     if (registered != OnlineInfoTable::kNoSlot) {
       OnlineSlot found;
       Require(table.FindByIP(ip, &found, 1) == 1, "an acknowledged registration is not found");
@@ -121,5 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.RemoveUser(keys.ip[keys.ip.size() / 2].c_str(), 0);
   }
   table.Unmap();
+  UnmapViewOfFile(table.Service().File().Header());
   return 0;
 }
