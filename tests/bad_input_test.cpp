@@ -156,7 +156,8 @@ class BadInputTest : public ::testing::Test {
 
 TEST_F(BadInputTest, StubsReadNoArgument) {
   std::vector<Row> rows;
-  for (DWORD value : {DWORD{0}, DWORD{0xFFFFFFFF}, DWORD{0x80000000}, static_cast<DWORD>(reinterpret_cast<uintptr_t>(Unreadable()))}) {
+  const DWORD unreadable = static_cast<DWORD>(reinterpret_cast<uintptr_t>(Unreadable()));
+  for (DWORD value : {DWORD{0}, DWORD{0xFFFFFFFF}, DWORD{0x80000000}, unreadable}) {
     std::string label = "(" + std::to_string(value) + ", ...)";
     rows.push_back({"AddUser" + label, true, [=] {
                       EXPECT_EQ(EXPORT(AddUser)(value, value, value, value, value, value, value, value), 0);
@@ -282,7 +283,9 @@ TEST_F(BadInputTest, StatusByAddress) {
                       EXPECT_EQ(when->wYear, key.found ? 2009 : 0x5A5A);
                     }});
     rows.push_back({"IsUsedEx(" + label + ") with no outputs", true,
-                    [=] { EXPECT_EQ(EXPORT(IsUsedEx)(Place(key.text), nullptr, nullptr, nullptr, nullptr), expected); }});
+                    [=] {
+                      EXPECT_EQ(EXPORT(IsUsedEx)(Place(key.text), nullptr, nullptr, nullptr, nullptr), expected);
+                    }});
     rows.push_back({"IsOnline(" + label + ", other)", true,
                     [=] { EXPECT_EQ(EXPORT(IsOnline)(Place(key.text), "10.255.0.1"), key.found ? 2 : 0); }});
     rows.push_back({"IsOnline(other, " + label + ")", true,
@@ -335,18 +338,24 @@ TEST_F(BadInputTest, RegistrationArguments) {
       cases.push_back({name + " " + value.first.label, args, value.second, kScratchIp});
     }
   };
+  // Addresses are texts: nothing but their length is checked, and one of 19
+  // characters is kept as its first 18.
   const std::string ip19 = "10.9.9.9..........3";
-  cases.push_back({"ip null", [] { Args a; a.ip = Null(); return a; }(), 0, ""});
-  cases.push_back({"ip empty", [] { Args a; a.ip = Of(""); return a; }(), 0, ""});
-  cases.push_back({"ip 19 characters", [&] { Args a; a.ip = Of(ip19); return a; }(), 0, "10.9.9.9.........."});
-  cases.push_back({"ip 20 characters", [&] { Args a; a.ip = Of(ip19 + "4"); return a; }(), 1, ""});
-  cases.push_back({"ip 64 KiB", [&] { Args a; a.ip = Of(Huge(kScratchIp)); return a; }(), 1, ""});
+  struct IpCase {
+    Text ip;
+    int32_t expected;
+    std::string registeredAs;
+  };
+  std::vector<IpCase> ipCases = {
+      {Null(), 0, ""}, {Of(""), 0, ""}, {Of(ip19), 0, ip19.substr(0, 18)}, {Of(ip19 + "4"), 1, ""},
+      {Of(Huge(kScratchIp)), 1, ""}};
   for (const std::string& address : kMalformedAddresses) {
-    // Addresses are texts: nothing but their length is checked.
+    ipCases.push_back({Of(address), address.size() <= 19 ? 0 : 1, address.substr(0, 18)});
+  }
+  for (const IpCase& ipCase : ipCases) {
     Args a;
-    a.ip = Of(address);
-    bool accepted = address.size() <= 19;
-    cases.push_back({"ip " + a.ip.label, a, accepted ? 0 : 1, address.substr(0, 18)});
+    a.ip = ipCase.ip;
+    cases.push_back({"ip " + ipCase.ip.label, a, ipCase.expected, ipCase.registeredAs});
   }
   vary("hostName", [](Args& a, const Text& t) { a.hostName = t; },
        {{Null(), 0}, {Of(""), 0}, {Of(kHost), 0}, {Of(kHost + "X"), 0}, {Of(Huge(kHost)), 0}});
@@ -379,7 +388,9 @@ TEST_F(BadInputTest, RegistrationArguments) {
                       // Only one text is varied at a time, so only it needs the guarded place.
                       const Args& a = c.args;
                       auto text = [&](const Text& t) { return t.null ? nullptr : t.value.c_str(); };
-                      auto placed = [&](const Text& t, const Text& base) { return t.value == base.value && t.null == base.null ? text(t) : Place(t); };
+                      auto placed = [&](const Text& t, const Text& base) {
+                        return t.value == base.value && t.null == base.null ? text(t) : Place(t);
+                      };
                       Args plain;
                       int32_t result = EXPORT(AddUserByQelOnly)(
                           placed(a.ip, plain.ip), placed(a.hostName, plain.hostName),
@@ -457,7 +468,8 @@ TEST_F(BadInputTest, HostNames) {
                       size_t room = s.size > 0 ? static_cast<size_t>(s.size) : 1;
                       char* buffer = CallersMemory(room);
                       EXPECT_EQ(get(kIp.c_str(), buffer, s.size), s.expected);
-                      std::string expected = kStoredHostName.substr(0, s.written) + (s.zero ? std::string(1, '\0') : "");
+                      std::string expected = kStoredHostName.substr(0, s.written);
+                      if (s.zero) expected += '\0';
                       expected += std::string(room - expected.size(), 0x5A);
                       EXPECT_EQ(std::string(buffer, room), expected);
                     }});

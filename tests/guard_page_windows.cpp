@@ -15,7 +15,9 @@ GuardedMemory::GuardedMemory(size_t bytes) {
   base_ = static_cast<char*>(memory);
   guard_ = base_ + usable;
   DWORD previous = 0;
-  if (!VirtualProtect(guard_, page, PAGE_NOACCESS, &previous)) throw std::runtime_error("cannot protect the guard page");
+  if (!VirtualProtect(guard_, page, PAGE_NOACCESS, &previous)) {
+    throw std::runtime_error("cannot protect the guard page");
+  }
 }
 
 GuardedMemory::~GuardedMemory() { VirtualFree(base_, 0, MEM_RELEASE); }

@@ -33,7 +33,8 @@ int32_t Walk(ClientRegLog& log, std::string* lastCardNo) {
 }
 
 int32_t WholeRecords(int64_t size) {
-  return size < clientreglog::kHeadSize ? 0 : static_cast<int32_t>((size - clientreglog::kHeadSize) / clientreglog::kItemSize);
+  if (size < clientreglog::kHeadSize) return 0;
+  return static_cast<int32_t>((size - clientreglog::kHeadSize) / clientreglog::kItemSize);
 }
 
 }  // namespace

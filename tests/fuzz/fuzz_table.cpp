@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* ip = keys.ip.back().size() <= 18 ? keys.ip.back().c_str() : "10.1.2.3";
     int32_t registered =
         table.RegisterUser(ip, "host", "Fuzz Name", 5, "CARD-F", 0, "IC-F", 1, "EC", "text", 0);
-    Require(registered == 0 || registered == OnlineInfoTable::kNoSlot, "registration answered a code it has no reason for");
+    Require(registered == 0 || registered == OnlineInfoTable::kNoSlot,
+            "registration answered a code it has no reason for");
     if (registered != OnlineInfoTable::kNoSlot) {
       OnlineSlot found;
       Require(table.FindByIP(ip, &found, 1) == 1, "an acknowledged registration is not found");

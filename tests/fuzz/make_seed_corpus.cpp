@@ -91,7 +91,8 @@ void Unmap(Map& map) {
 void ServiceMapSeeds() {
   std::string file = fuzzworld::SystemFile(servicemap::kLayout.fileName);
   auto append = [](ServiceMap& map, int i) {
-    map.Append(static_cast<uint8_t>(i % 2), Address(i).c_str(), "pc", "Ann Lee", 3, ("CARD-" + std::to_string(i)).c_str(),
+    std::string card = "CARD-" + std::to_string(i);
+    map.Append(static_cast<uint8_t>(i % 2), Address(i).c_str(), "pc", "Ann Lee", 3, card.c_str(),
                1700000000 + i, i % 2 ? 0 : 1700000100 + i, "IC", 1, "EC", "text");
   };
   HostMachInfo info;
