@@ -19,7 +19,9 @@ if ((${#harnesses[@]} == 0)); then harnesses=(table service_map host_names log);
 
 bash scripts/setup.sh cmake ninja-build clang libclang-rt-dev llvm
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+targets=()
+for harness in "${harnesses[@]}"; do targets+=("fuzz_$harness"); done
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 # The largest input each harness is given: the table at any size (a little
 # past its full 480000 bytes), the maps at their sizes, the log at a few
