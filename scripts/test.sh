@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds both libraries, and runs every test: the
 # Windows DLL's under Wine, the Linux library's once as built and once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzzer briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,3 +39,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Programs outside the tree built against the installed library and the
 # packages, on Linux and for Windows under Wine.
 bash scripts/install-check.sh
+
+# The fuzzers, briefly: half a minute each on the seed corpus
+# (scripts/fuzz.sh runs them long).
+bash scripts/fuzz.sh 30
