@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,10 @@ TEST_F(RegistrationExportsTest, NamedResultsMeanWhatTheySay) {
   auto getHost = [&](const char* ip) { return EXPORT(GetHostNameByIP)(ip, name, sizeof name); };
   const std::string longIp(20, '1');
   const std::string longName(31, 'n');
+  // The host-name map keeps its records from run to run (under Wine in the
+  // test prefix's system folder), so this run's address must be new to it.
+  std::random_device random;
+  const std::string hostIp = "10.8." + std::to_string(random() % 250) + "." + std::to_string(random() % 250 + 1);
   const struct {
     const char* what;
     std::function<int32_t()> call;
@@ -349,10 +354,10 @@ TEST_F(RegistrationExportsTest, NamedResultsMeanWhatTheySay) {
       {"removed", [&] { return remove("10.9.0.1", nullptr, 0); }, ONLINEREG_REMOVED},
       {"not registered", [&] { return shown(NetworkOrder(10, 9, 0, 1)); }, ONLINEREG_NOT_REGISTERED},
       {"host address too long", [&] { return insertHost(longIp.c_str(), "pc"); }, ONLINEREG_HOST_BAD_IP},
-      {"host name too long", [&] { return insertHost("10.9.0.1", longName.c_str()); }, ONLINEREG_HOST_BAD_NAME},
-      {"host name not found", [&] { return getHost("10.9.0.1"); }, ONLINEREG_HOST_NOT_FOUND},
-      {"host name stored", [&] { return insertHost("10.9.0.1", "pc-9"); }, ONLINEREG_HOST_STORED},
-      {"host name found", [&] { return getHost("10.9.0.1"); }, ONLINEREG_HOST_FOUND},
+      {"host name too long", [&] { return insertHost(hostIp.c_str(), longName.c_str()); }, ONLINEREG_HOST_BAD_NAME},
+      {"host name not found", [&] { return getHost(hostIp.c_str()); }, ONLINEREG_HOST_NOT_FOUND},
+      {"host name stored", [&] { return insertHost(hostIp.c_str(), "pc-9"); }, ONLINEREG_HOST_STORED},
+      {"host name found", [&] { return getHost(hostIp.c_str()); }, ONLINEREG_HOST_FOUND},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), c.named) << c.what;
   EXPECT_STREQ(name, "pc-9");
