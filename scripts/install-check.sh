@@ -30,7 +30,10 @@ for file in include/onlinereg.h lib/libonlinereg.so lib/libonlinereg.so.1 lib/cm
 done
 soname=$(objdump -p "$linux/lib/libonlinereg.so" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libonlinereg.so.1 ] || { echo "SONAME: '$soname'"; exit 1; }
-run_linux "$linux/bin/onlinereg" list > /dev/null
+# The installed tool finds the installed library; a fresh site is made first.
+site=$(mktemp -d "$work/site.XXXX")
+ONLINEREG_PREFIX=$site "$linux/bin/onlinereg" init > /dev/null
+ONLINEREG_PREFIX=$site "$linux/bin/onlinereg" list > /dev/null
 
 step "The header alone, every language level, warnings as errors"
 printf '#include <onlinereg.h>\nint main(void) { return GetOnlineCount() < 0; }\n' > "$work/header.c"
