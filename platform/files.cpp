@@ -365,6 +365,26 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   return TRUE;
 }
 
+// With MOVEFILE_REPLACE_EXISTING the new name is swapped in at once, as
+// rename does: a reader sees the old file or the new one, never neither.
+// MOVEFILE_WRITE_THROUGH also makes the swap itself durable.
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0) return MoveFileA(lpExistingFileName, lpNewFileName);
+  if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string from = PosixPath(lpExistingFileName);
+  std::string to = PosixPath(lpNewFileName);
+  if (rename(from.c_str(), to.c_str()) != 0) return Fail(OpenError(from, errno), FALSE);
+  if ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0) {
+    size_t slash = to.find_last_of('/');
+    int folder = open(slash == std::string::npos ? "." : to.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  return TRUE;
+}
+
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   int fd = FileDescriptorOf(hFile);
   if (fd < 0) return FALSE;

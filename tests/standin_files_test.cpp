@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,14 @@ TEST_F(FilesTest, FileInUseCannotBeDeletedAndMovesNeverReplace) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
   EXPECT_TRUE(MoveFileA(SystemPath("e.sys").c_str(), path.c_str()));
   EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("d.sys")), std::vector<uint8_t>{2});
+
+  // Asked to, a move swaps the new file in over the old one.
+  testsupport::WriteBytes(prefix_.SystemFile("f.sys"), {3});
+  EXPECT_FALSE(MoveFileExA(SystemPath("f.sys").c_str(), path.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(MoveFileExA(SystemPath("f.sys").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(testsupport::ReadBytes(prefix_.SystemFile("d.sys")), std::vector<uint8_t>{3});
+  EXPECT_FALSE(std::filesystem::exists(prefix_.SystemFile("f.sys")));
 }
 
 // Where the file system refuses to rename without replacing, a link and

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -128,6 +129,10 @@ TEST(ToolBackupTest, RestoreBringsBackASoundBackupAndRefusesADamagedOne) {
   restored = RunTool({"--prefix", spare.path(), "restore", copy});
   EXPECT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(testsupport::ReadBytes(spare.TablePath()), testsupport::ReadBytes(site.TablePath()));
+  // Each file is written beside its place and swapped in: nothing is left over.
+  for (const auto& entry : std::filesystem::directory_iterator(spare.path() + "/system32")) {
+    EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".sys") << entry.path();
+  }
   nlohmann::json rows = nlohmann::json::parse(RunTool({"--prefix", spare.path(), "list", "--json"}).out, nullptr, false);
   ASSERT_EQ(rows.size(), 1u) << rows;
   EXPECT_EQ(rows[0]["customerName"], "Ola");

@@ -67,9 +67,12 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) {
   return whole;
 }
 
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Writes the bytes to a new file at `path` and flushes them.
+bool WriteNew(const std::string& path, const std::vector<uint8_t>& bytes, DWORD disposition) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool whole = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -77,6 +80,22 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool
   whole = FlushFileBuffers(file) && whole;
   CloseHandle(file);
   return whole;
+}
+
+}  // namespace
+
+// A file replaced is written whole beside it first and then swapped in, so
+// a tool killed half-way leaves the old file or the new one, never a torn
+// table that the library would go on using.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
+  if (!replace) return WriteNew(path, bytes, CREATE_NEW);
+  std::string beside = path + ".new";
+  if (WriteNew(beside, bytes, CREATE_ALWAYS) &&
+      MoveFileExA(beside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  DeleteFileA(beside.c_str());
+  return false;
 }
 
 int64_t FileSize(const std::string& path) {
